@@ -1,0 +1,131 @@
+#include "TavloCore/protocol/SecureRecords.h"
+
+#include "TavloCore/Clock.h"
+#include "TavloCore/Crypto/ByteHelpers.h"
+#include "TavloCore/Crypto/Sha256.h"
+#include "TavloCore/net/TCPConnection.h"
+#include "TavloCore/protocol/ProtocolError.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tavlo {
+
+namespace {
+
+constexpr uint64_t exhausted = std::numeric_limits<uint64_t>::max();
+
+std::array<uint8_t, 16> deriveKey(ByteView token, ByteView salt) {
+    Digest digest = sha256({token, salt});
+    std::array<uint8_t, 16> key;
+    std::copy_n(digest.begin(), key.size(), key.begin());
+    return key;
+}
+
+std::array<uint8_t, 4> derivePrefix(std::string_view label, ByteView salt, ByteView clientNonce) {
+    Bytes labelBytes = ascii(label);
+    Digest digest = sha256({labelBytes, salt, clientNonce});
+    return {digest[0], digest[1], digest[2], digest[3]};
+}
+
+} // namespace
+
+SecureRecords::SecureRecords(ByteView token, ByteView salt, ByteView clientNonce, bool isPhone)
+    : cipher_(deriveKey(token, salt)) {
+    auto phonePrefix = derivePrefix("phone", salt, clientNonce);
+    auto computerPrefix = derivePrefix("pc", salt, clientNonce);
+    sendPrefix_ = isPhone ? phonePrefix : computerPrefix;
+    receivePrefix_ = isPhone ? computerPrefix : phonePrefix;
+}
+
+std::array<uint8_t, AesGcm::nonceSize> SecureRecords::nonce(const Prefix& prefix, uint64_t sequence) {
+    std::array<uint8_t, AesGcm::nonceSize> out;
+    std::copy(prefix.begin(), prefix.end(), out.begin());
+    BigEndian::write64(out.data() + prefix.size(), sequence);
+    return out;
+}
+
+Bytes SecureRecords::seal(const WireRecord& record) {
+    if (sendSequence_ == exhausted)
+        fail(ProtocolError::sessionExhausted);
+    if (record.payload.size() > maxPayload)
+        fail(ProtocolError::recordTooLarge);
+
+    const size_t plaintext = WireRecord::headerSize + record.payload.size();
+    const uint32_t length = uint32_t(plaintext + tagSize);
+    Bytes frame(4 + plaintext + tagSize);
+    BigEndian::write32(frame.data(), length);
+    uint8_t header[WireRecord::headerSize];
+    record.encodeHeader(header);
+
+    // Header and payload are encrypted straight into the frame: the payload is never copied first.
+    uint8_t* body = frame.data() + 4;
+    auto iv = nonce(sendPrefix_, sendSequence_);
+    cipher_.seal(iv, ByteView(frame.data(), 4),
+                 {{header, body, WireRecord::headerSize},
+                  {record.payload.data(), body + WireRecord::headerSize, record.payload.size()}},
+                 body + plaintext);
+    ++sendSequence_;
+    return frame;
+}
+
+WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
+    if (receiveSequence_ == exhausted)
+        fail(ProtocolError::sessionExhausted);
+    if (cipher.size() < tagSize)
+        fail(ProtocolError::invalidRecord);
+
+    uint8_t aad[4];
+    BigEndian::write32(aad, length);
+    auto iv = nonce(receivePrefix_, receiveSequence_);
+    const size_t plaintext = cipher.size() - tagSize;
+    const uint8_t* tag = cipher.data() + plaintext;
+
+    WireRecord record;
+    if (plaintext < WireRecord::headerSize || plaintext > WireRecord::maxRecord) {
+        // Authentication is judged before size, so such a body is opened whole and then refused.
+        Bytes whole(plaintext);
+        if (!cipher_.open(iv, ByteView(aad, 4), {{cipher.data(), whole.data(), plaintext}}, tag))
+            fail(ProtocolError::authenticationFailed);
+        record = WireRecord::decode(whole); // throws invalidRecord
+    } else {
+        // Decrypt the header aside and the payload straight into the record's own buffer.
+        uint8_t header[WireRecord::headerSize];
+        record.payload.resize(plaintext - WireRecord::headerSize);
+        if (!cipher_.open(iv, ByteView(aad, 4),
+                          {{cipher.data(), header, WireRecord::headerSize},
+                           {cipher.data() + WireRecord::headerSize, record.payload.data(), record.payload.size()}},
+                          tag))
+            fail(ProtocolError::authenticationFailed);
+        record.type = header[0];
+        record.flags = header[1];
+        record.pts = int64_t(BigEndian::read64(header + 4));
+    }
+    ++receiveSequence_;
+    return record;
+}
+
+WireRecord SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout,
+                               double recordTimeout) {
+    uint8_t lengthBytes[4];
+    connection.readExact(std::span(lengthBytes), firstByteTimeout, recordTimeout);
+    const uint32_t length = BigEndian::read32(lengthBytes);
+    if (length < minLength)
+        fail(ProtocolError::invalidRecord);
+    const int64_t limit = std::min<int64_t>(maxPlaintext, int64_t(WireRecord::maxRecord)) + int64_t(tagSize);
+    if (int64_t(length) > limit)
+        fail(ProtocolError::invalidRecord);
+
+    const double started = monotonicNow();
+    Bytes body = connection.readExact(length, recordTimeout, recordTimeout);
+    lastTransfer_.store(monotonicNow() - started, std::memory_order_relaxed);
+    return open(length, body);
+}
+
+void SecureRecords::startCountersAtForTesting(uint64_t send, uint64_t receive) {
+    sendSequence_ = send;
+    receiveSequence_ = receive;
+}
+
+} // namespace tavlo

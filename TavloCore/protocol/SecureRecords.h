@@ -1,0 +1,64 @@
+#pragma once
+
+#include "TavloCore/Bytes.h"
+#include "TavloCore/Crypto/AesGcm.h"
+#include "TavloCore/protocol/WireRecord.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace tavlo {
+
+class TCPConnection;
+
+// The encryption state of one stream connection; made only by the handshake.
+//
+// Framed record: length L (4 bytes, big-endian, also the associated data), ciphertext, 16-byte tag;
+// L = plaintext + 16. Nonce: the direction's 4-byte prefix, then its record counter (8 bytes,
+// big-endian). A lost, repeated, reordered or altered record fails to open, and the counter moves only
+// on success, so every later record fails too.
+//
+// Not internally locked: one thread may seal while another opens (they touch disjoint state), but two
+// seals or two opens must never overlap.
+class SecureRecords {
+public:
+    static constexpr size_t tagSize = AesGcm::tagSize;
+    static constexpr size_t minLength = WireRecord::headerSize + tagSize;
+    static constexpr size_t maxPayload = WireRecord::maxRecord - WireRecord::headerSize;
+
+    SecureRecords(ByteView token, ByteView salt, ByteView clientNonce, bool isPhone);
+
+    // The complete frame (length, ciphertext, tag), ready for one writeAll.
+    // Throws ProtocolError sessionExhausted or recordTooLarge; a failed seal changes nothing.
+    Bytes seal(const WireRecord& record);
+
+    // Opens the bytes that followed the length `length` on the wire.
+    // Throws ProtocolError sessionExhausted, invalidRecord or authenticationFailed.
+    WireRecord open(uint32_t length, ByteView cipher);
+
+    // Reads and opens exactly one framed record. maxPlaintext bounds what the caller accepts (at
+    // least -16); the first byte must come within firstByteTimeout, the rest within recordTimeout.
+    // Throws what open throws, ProtocolError invalidRecord for a length out of bounds, or SocketError.
+    WireRecord read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout,
+                    double recordTimeout);
+
+    // Seconds the last record body took to arrive.
+    double lastTransfer() const { return lastTransfer_.load(std::memory_order_relaxed); }
+
+    // Starts both counters elsewhere than 0, so that their exhaustion can be exercised.
+    void startCountersAtForTesting(uint64_t send, uint64_t receive);
+
+private:
+    using Prefix = std::array<uint8_t, 4>;
+    static std::array<uint8_t, AesGcm::nonceSize> nonce(const Prefix& prefix, uint64_t sequence);
+
+    AesGcm cipher_;
+    Prefix sendPrefix_;
+    Prefix receivePrefix_;
+    uint64_t sendSequence_ = 0;    // sealing thread only
+    uint64_t receiveSequence_ = 0; // opening thread only
+    std::atomic<double> lastTransfer_{0};
+};
+
+} // namespace tavlo

@@ -1,0 +1,43 @@
+#include "TavloCore/video/PixelBuffer.h"
+
+#include <sys/mman.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace tavlo {
+
+namespace {
+std::atomic<uint64_t> nextId{1};
+}
+
+PixelBuffer::PixelBuffer(int width, int height)
+    : width_(width), height_(height), stride_(width * bytesPerPixel), id_(nextId++) {
+    fd_ = memfd_create("tavlo-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "memfd_create");
+    if (ftruncate(fd_, off_t(size())) != 0) {
+        int error = errno;
+        ::close(fd_);
+        throw std::system_error(error, std::generic_category(), "ftruncate");
+    }
+    // The size never changes again; a sealed size lets a peer map it without fearing SIGBUS.
+    fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    void* mapped = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
+    if (mapped == MAP_FAILED) {
+        int error = errno;
+        ::close(fd_);
+        throw std::system_error(error, std::generic_category(), "mmap");
+    }
+    data_ = static_cast<uint8_t*>(mapped);
+}
+
+PixelBuffer::~PixelBuffer() {
+    munmap(data_, size());
+    ::close(fd_);
+}
+
+} // namespace tavlo
