@@ -17,9 +17,13 @@ inline uint32_t read32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-inline uint64_t read64(const uint8_t* p) { return uint64_t(read32(p)) << 32 | read32(p + 4); }
+inline uint64_t read64(const uint8_t* p) {
+    return uint64_t(read32(p)) << 32 | read32(p + 4);
+}
 
-inline uint16_t read16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t read16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 inline void write16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v >> 8);
@@ -55,6 +59,8 @@ inline void append64(Bytes& out, uint64_t v) {
 
 } // namespace BigEndian
 
-inline void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+inline void append(Bytes& out, ByteView bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 } // namespace tavlo

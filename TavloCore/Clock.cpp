@@ -12,8 +12,12 @@ double read(clockid_t clock) {
 }
 } // namespace
 
-double monotonicNow() { return read(CLOCK_MONOTONIC); }
+double monotonicNow() {
+    return read(CLOCK_MONOTONIC);
+}
 
-double wallClockNow() { return read(CLOCK_REALTIME); }
+double wallClockNow() {
+    return read(CLOCK_REALTIME);
+}
 
 } // namespace tavlo

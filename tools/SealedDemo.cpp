@@ -35,7 +35,8 @@ void phone(TCPListener& listener, const Bytes& token) {
         Bytes au = {0, 0, 0, 1, uint8_t(i == 0 ? 0x65 : 0x41)};
         append(au, randomBytes(33'000));
         int64_t pts = int64_t(monotonicNow() * 1e6);
-        connection->writeAll(records->seal({WireRecord::frame, WireRecord::frameFlags(i == 0, 0), pts, au}), 2);
+        connection->writeAll(records->seal({WireRecord::frame, WireRecord::frameFlags(i == 0, 0), pts, au}),
+                             2);
         WireRecord ack = records->read(*connection, 1024, 5, 2);
         std::printf("phone:    ack for pts %lld after %.0f us\n", static_cast<long long>(ack.pts),
                     monotonicNow() * 1e6 - double(pts));
@@ -61,7 +62,8 @@ int main() {
             if (record.type == WireRecord::config) {
                 timing = record.flags & WireRecord::timingFlag;
                 std::printf("computer: config %ux%u at %u fps, %zu bytes of parameter sets\n",
-                            BigEndian::read32(record.payload.data()), BigEndian::read32(record.payload.data() + 4),
+                            BigEndian::read32(record.payload.data()),
+                            BigEndian::read32(record.payload.data() + 4),
                             BigEndian::read32(record.payload.data() + 8), record.payload.size() - 12);
             } else if (record.type == WireRecord::frame) {
                 std::printf("computer: frame pts %lld, %zu bytes%s, arrived in %.3f ms\n",

@@ -31,7 +31,8 @@ bool update(EVP_CIPHER_CTX* ctx, const AesGcm::Piece& piece) {
     while (done < piece.size) {
         int chunk = int(std::min<size_t>(piece.size - done, INT_MAX / 2));
         int written = 0;
-        if (EVP_CipherUpdate(ctx, piece.out + done, &written, piece.in + done, chunk) != 1 || written != chunk)
+        if (EVP_CipherUpdate(ctx, piece.out + done, &written, piece.in + done, chunk) != 1 ||
+            written != chunk)
             return false;
         done += size_t(chunk);
     }
@@ -41,7 +42,8 @@ bool update(EVP_CIPHER_CTX* ctx, const AesGcm::Piece& piece) {
 bool start(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad) {
     int ignored = 0;
     // The context keeps its key schedule; only the nonce changes per message.
-    if (nonce.size() != AesGcm::nonceSize || EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), -1) != 1)
+    if (nonce.size() != AesGcm::nonceSize ||
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), -1) != 1)
         cryptoBroken("AES-GCM nonce");
     return aad.empty() || EVP_CipherUpdate(ctx, nullptr, &ignored, aad.data(), int(aad.size())) == 1;
 }

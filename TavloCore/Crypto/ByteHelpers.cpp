@@ -22,7 +22,9 @@ Bytes randomBytes(size_t count) {
     return out;
 }
 
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 bool constantTimeEqual(ByteView a, ByteView b) {
     if (a.size() != b.size())

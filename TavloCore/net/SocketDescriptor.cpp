@@ -7,7 +7,9 @@
 
 namespace tavlo {
 
-SocketDescriptor::Use::~Use() { owner_.release(); }
+SocketDescriptor::Use::~Use() {
+    owner_.release();
+}
 
 SocketDescriptor::Use SocketDescriptor::use() {
     std::lock_guard guard(lock_);

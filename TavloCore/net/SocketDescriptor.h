@@ -55,8 +55,8 @@ private:
     void release();
 
     std::mutex lock_;
-    int fd_;          // guarded by lock_; -1 once closed
-    int users_ = 0;   // guarded by lock_: Uses alive
+    int fd_;           // guarded by lock_; -1 once closed
+    int users_ = 0;    // guarded by lock_: Uses alive
     int closing_ = -1; // guarded by lock_: a closed descriptor whose close waits for its Uses
 };
 

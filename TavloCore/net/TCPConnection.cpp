@@ -25,7 +25,9 @@ void setUp(int fd) {
 }
 } // namespace
 
-TCPConnection::TCPConnection(int fd, uint32_t peer) : fd_(fd), peer_(peer) { setUp(fd); }
+TCPConnection::TCPConnection(int fd, uint32_t peer) : fd_(fd), peer_(peer) {
+    setUp(fd);
+}
 
 std::unique_ptr<TCPConnection> TCPConnection::connect(uint32_t ip, uint16_t port, double timeout) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -56,7 +58,9 @@ std::unique_ptr<TCPConnection> TCPConnection::connect(uint32_t ip, uint16_t port
     return connection;
 }
 
-void TCPConnection::waitFor(short events, double deadline) { waitSliced(fd_, events, deadline); }
+void TCPConnection::waitFor(short events, double deadline) {
+    waitSliced(fd_, events, deadline);
+}
 
 Bytes TCPConnection::readExact(size_t count, double firstByteTimeout, double totalTimeout) {
     Bytes result(count);

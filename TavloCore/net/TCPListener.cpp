@@ -24,7 +24,8 @@ int listeningSocket(uint16_t port) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     sockaddr_in address = socketAddress(0, port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, TCPListener::backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, TCPListener::backlog) != 0) {
         int error = errno;
         ::close(fd);
         fail(SocketError::failed(error));

@@ -45,7 +45,9 @@ std::vector<Range> units(ByteView buffer) {
     return out;
 }
 
-uint8_t type(ByteView buffer, Range unit) { return buffer[unit.begin] & 0x1F; }
+uint8_t type(ByteView buffer, Range unit) {
+    return buffer[unit.begin] & 0x1F;
+}
 
 bool hasIDR(ByteView buffer) {
     for (Range unit : units(buffer))

@@ -93,10 +93,11 @@ WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
         // Decrypt the header aside and the payload straight into the record's own buffer.
         uint8_t header[WireRecord::headerSize];
         record.payload.resize(plaintext - WireRecord::headerSize);
-        if (!cipher_.open(iv, ByteView(aad, 4),
-                          {{cipher.data(), header, WireRecord::headerSize},
-                           {cipher.data() + WireRecord::headerSize, record.payload.data(), record.payload.size()}},
-                          tag))
+        if (!cipher_.open(
+                iv, ByteView(aad, 4),
+                {{cipher.data(), header, WireRecord::headerSize},
+                 {cipher.data() + WireRecord::headerSize, record.payload.data(), record.payload.size()}},
+                tag))
             fail(ProtocolError::authenticationFailed);
         record.type = header[0];
         record.flags = header[1];

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         record = WireRecord::decode(ByteView(data, size));
     } catch (const Error<ProtocolError>& e) {
-        if (e.value != ProtocolError::invalidRecord || (size >= WireRecord::headerSize && size <= WireRecord::maxRecord))
+        if (e.value != ProtocolError::invalidRecord ||
+            (size >= WireRecord::headerSize && size <= WireRecord::maxRecord))
             std::abort();
         return 0;
     }

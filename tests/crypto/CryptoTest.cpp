@@ -55,7 +55,8 @@ TEST(AesGcm, PublishedVectorsSealAndOpen) {
         EXPECT_EQ(Hex::encode(data), v.ciphertext);
         EXPECT_EQ(Hex::encode(tag), v.tag);
 
-        ASSERT_TRUE(gcm.open(hex(v.nonce), hex(v.aad), {{data.data(), data.data(), data.size()}}, tag.data()));
+        ASSERT_TRUE(
+            gcm.open(hex(v.nonce), hex(v.aad), {{data.data(), data.data(), data.size()}}, tag.data()));
         EXPECT_EQ(Hex::encode(data), v.plaintext);
     }
 }
@@ -68,9 +69,10 @@ TEST(AesGcm, PiecesGiveTheSameBytesAsOneBuffer) {
     Bytes plaintext = hex(v.plaintext);
     Bytes out(plaintext.size());
     Bytes tag(AesGcm::tagSize);
-    gcm.seal(hex(v.nonce), hex(v.aad),
-             {{plaintext.data(), out.data(), 12}, {plaintext.data() + 12, out.data() + 12, plaintext.size() - 12}},
-             tag.data());
+    gcm.seal(
+        hex(v.nonce), hex(v.aad),
+        {{plaintext.data(), out.data(), 12}, {plaintext.data() + 12, out.data() + 12, plaintext.size() - 12}},
+        tag.data());
     EXPECT_EQ(Hex::encode(out), v.ciphertext);
     EXPECT_EQ(Hex::encode(tag), v.tag);
 }
@@ -104,7 +106,8 @@ TEST(HmacSha256, Rfc4231Cases) {
         const char* mac;
     };
     const Case cases[] = {
-        {Bytes(20, 0x0b), ascii("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {Bytes(20, 0x0b), ascii("Hi There"),
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {ascii("Jefe"), ascii("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), Bytes(50, 0xcd),

@@ -9,7 +9,6 @@
 #include "support/Loopback.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 
 #include <atomic>
@@ -185,7 +184,8 @@ TEST(TCPConnection, WritingToAClosedPeerFailsWithoutASignal) {
 TEST(TCPListener, ReportsItsPortAndRefusesAPortInUse) {
     TCPListener listener(0);
     EXPECT_NE(listener.port(), 0);
-    EXPECT_EQ(errorOf<SocketError>([&] { TCPListener second(listener.port()); }), SocketError::failed(EADDRINUSE));
+    EXPECT_EQ(errorOf<SocketError>([&] { TCPListener second(listener.port()); }),
+              SocketError::failed(EADDRINUSE));
 }
 
 TEST(TCPListener, AcceptTimesOutWithNothingAndGivesThePeer) {
@@ -229,9 +229,8 @@ TEST(UDPSocket, OutgoingOnlyHasNoPortAndPortsInUseAreRefused) {
 
 TEST(UDPSocket, CloseFromAnotherThreadEndsAReceive) {
     UDPSocket socket(0, false, false);
-    auto receiver = std::async(std::launch::async, [&] {
-        return errorOf<SocketError>([&] { socket.receive(30); });
-    });
+    auto receiver =
+        std::async(std::launch::async, [&] { return errorOf<SocketError>([&] { socket.receive(30); }); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     socket.close();
     ASSERT_EQ(receiver.wait_for(std::chrono::duration<double>(generous)), std::future_status::ready);

@@ -1,4 +1,5 @@
 #include "TavloCore/protocol/AnnexB.h"
+
 #include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@ TEST(AnnexB, Units) {
         std::vector<const char*> units;
     };
     const Case cases[] = {
-        {"three units, mixed start codes", "00000001 67aa 000001 68bb 00000001 65cc", {"67aa", "68bb", "65cc"}},
+        {"three units, mixed start codes",
+         "00000001 67aa 000001 68bb 00000001 65cc",
+         {"67aa", "68bb", "65cc"}},
         {"leading bytes before the first code", "6742 000001 65", {"65"}},
         {"two codes in a row", "000001 000001 65", {"65"}},
         {"no start code", "6742aabb", {}},
@@ -90,8 +93,8 @@ TEST(AnnexB, FromLengthPrefixed) {
         int lengthSize;
     };
     const Refused refused[] = {
-        {"00000000", 4},          // a zero length
-        {"00000003 6588", 4},     // a length running past the end
+        {"00000000", 4},           // a zero length
+        {"00000003 6588", 4},      // a length running past the end
         {"00000002 6588 0000", 4}, // a cut-off length field
         {"02 6588", 0},
         {"02 6588", 5},

@@ -1,6 +1,7 @@
+#include "TavloCore/protocol/Handshake.h"
+
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/net/SocketError.h"
-#include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
 #include "support/ErrorOf.h"
 #include "support/Loopback.h"
@@ -59,7 +60,8 @@ TEST(Handshake, BothRolesAgreeOnTheChannel) {
 TEST(Handshake, WrongTokenIsWrongKeyOnBothSides) {
     auto [computerEnd, phoneEnd] = test::connectedPair();
     auto phone = phoneSide(*phoneEnd, token);
-    Outcome computer = outcome([&, &c = computerEnd] { return Handshake::computer(*c, ascii("another token"), 5); });
+    Outcome computer =
+        outcome([&, &c = computerEnd] { return Handshake::computer(*c, ascii("another token"), 5); });
     EXPECT_EQ(std::get<ProtocolError>(computer), ProtocolError::wrongKey);
     EXPECT_EQ(std::get<ProtocolError>(phone.get()), ProtocolError::wrongKey);
 }
@@ -73,7 +75,8 @@ TEST(Handshake, BadHelloTagIsRefusedBeforeThePhoneSendsAnything) {
         computerEnd->writeAll(bytes, 5);
         EXPECT_EQ(std::get<ProtocolError>(phone.get()), ProtocolError::unsupportedClient) << hello;
         // Nothing came back: the first read sees the close.
-        EXPECT_EQ(errorOf<SocketError>([&, &c = computerEnd] { c->readExact(1, 5, 5); }), SocketError::closed());
+        EXPECT_EQ(errorOf<SocketError>([&, &c = computerEnd] { c->readExact(1, 5, 5); }),
+                  SocketError::closed());
     }
 }
 

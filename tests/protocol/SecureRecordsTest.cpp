@@ -1,7 +1,8 @@
+#include "TavloCore/protocol/SecureRecords.h"
+
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/protocol/ProtocolError.h"
-#include "TavloCore/protocol/SecureRecords.h"
 #include "support/ErrorOf.h"
 #include "support/Loopback.h"
 
@@ -44,7 +45,9 @@ TEST(SecureRecords, BothDirectionsRoundTrip) {
 
 TEST(SecureRecords, NeverOpensItsOwnRecords) {
     Channel c;
-    EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.phone, c.phone.seal({2, 0, 0, {1}})); }),
+    EXPECT_EQ(errorOf<ProtocolError>([&] {
+                  openFrame(c.phone, c.phone.seal({2, 0, 0, {1}}));
+              }),
               ProtocolError::authenticationFailed);
 }
 
@@ -69,7 +72,8 @@ TEST(SecureRecords, AlteredRecordsFailAndTheCounterStays) {
         EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, altered); }),
                   ProtocolError::authenticationFailed);
         // The counter did not move: the next record does not open, the genuine first one still does.
-        EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, next); }), ProtocolError::authenticationFailed);
+        EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, next); }),
+                  ProtocolError::authenticationFailed);
         EXPECT_EQ(openFrame(c.computer, genuine), first);
         EXPECT_EQ(openFrame(c.computer, next), second);
     }
@@ -92,10 +96,13 @@ TEST(SecureRecords, ReplayedReorderedAndSkippedRecordsFail) {
     Bytes r2 = c.phone.seal({2, 0, 2, {2}});
     EXPECT_NE(r0, c.phone.seal({2, 0, 0, {0}})); // the same record seals differently each time
 
-    EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, r1); }), ProtocolError::authenticationFailed); // reordered
+    EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, r1); }),
+              ProtocolError::authenticationFailed); // reordered
     EXPECT_EQ(openFrame(c.computer, r0).pts, 0);
-    EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, r0); }), ProtocolError::authenticationFailed); // replayed
-    EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, r2); }), ProtocolError::authenticationFailed); // skipped
+    EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, r0); }),
+              ProtocolError::authenticationFailed); // replayed
+    EXPECT_EQ(errorOf<ProtocolError>([&] { openFrame(c.computer, r2); }),
+              ProtocolError::authenticationFailed); // skipped
     EXPECT_EQ(openFrame(c.computer, r1).pts, 1);
 }
 
@@ -113,7 +120,8 @@ TEST(SecureRecords, SizeLimitsAtTheirEdges) {
 
     EXPECT_EQ(errorOf<ProtocolError>([&] { c.computer.open(28, Bytes(15)); }), ProtocolError::invalidRecord);
     // A body too short for a header is judged by its tag first.
-    EXPECT_EQ(errorOf<ProtocolError>([&] { c.computer.open(20, Bytes(20)); }), ProtocolError::authenticationFailed);
+    EXPECT_EQ(errorOf<ProtocolError>([&] { c.computer.open(20, Bytes(20)); }),
+              ProtocolError::authenticationFailed);
 }
 
 TEST(SecureRecords, ExhaustedCountersRefuseAndStay) {
@@ -123,7 +131,8 @@ TEST(SecureRecords, ExhaustedCountersRefuseAndStay) {
     c.computer.startCountersAtForTesting(0, last - 1);
     EXPECT_EQ(openFrame(c.computer, c.phone.seal({2, 0, 5, {}})).pts, 5);
     EXPECT_EQ(errorOf<ProtocolError>([&] { c.phone.seal({2, 0, 6, {}}); }), ProtocolError::sessionExhausted);
-    EXPECT_EQ(errorOf<ProtocolError>([&] { c.computer.open(28, Bytes(16)); }), ProtocolError::sessionExhausted);
+    EXPECT_EQ(errorOf<ProtocolError>([&] { c.computer.open(28, Bytes(16)); }),
+              ProtocolError::sessionExhausted);
 }
 
 TEST(SecureRecords, AnyTokenLengthGivesAWorkingKey) {
@@ -157,7 +166,8 @@ TEST(SecureRecords, ReadRefusesImpossibleLengthsBeforeReadingTheBody) {
         uint8_t prefix[4];
         BigEndian::write32(prefix, length);
         far->writeAll(ByteView(prefix, 4), 5);
-        EXPECT_EQ(errorOf<ProtocolError>([&, &near = near] { c.computer.read(*near, WireRecord::maxRecord, 5, 5); }),
+        EXPECT_EQ(errorOf<ProtocolError>(
+                      [&, &near = near] { c.computer.read(*near, WireRecord::maxRecord, 5, 5); }),
                   ProtocolError::invalidRecord)
             << length;
     }
@@ -169,8 +179,9 @@ TEST(SecureRecords, ReadPassesSocketErrorsUp) {
     uint8_t half[] = {0, 0, 0, 40, 1, 2, 3};
     far->writeAll(half, 5);
     far->close();
-    EXPECT_EQ(errorOf<SocketError>([&, &near = near] { c.computer.read(*near, WireRecord::maxRecord, 5, 5); }),
-              SocketError::closed());
+    EXPECT_EQ(
+        errorOf<SocketError>([&, &near = near] { c.computer.read(*near, WireRecord::maxRecord, 5, 5); }),
+        SocketError::closed());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
+#include "TavloCore/protocol/WireRecord.h"
+
 #include "TavloCore/Crypto/Hex.h"
 #include "TavloCore/protocol/ProtocolError.h"
-#include "TavloCore/protocol/WireRecord.h"
 #include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
@@ -61,9 +62,8 @@ TEST(WireRecord, FrameFlagsAndRotation) {
         uint8_t flags;
     };
     const Case cases[] = {
-        {false, 0, 0x08},  {true, 0, 0x09},   {false, 90, 0x0A}, {false, 180, 0x0C},
-        {false, 270, 0x0E}, {true, 270, 0x0F}, {false, -90, 0x0E}, {false, 360, 0x08},
-        {false, 45, 0x08},  {false, 135, 0x0A},
+        {false, 0, 0x08},  {true, 0, 0x09},    {false, 90, 0x0A},  {false, 180, 0x0C}, {false, 270, 0x0E},
+        {true, 270, 0x0F}, {false, -90, 0x0E}, {false, 360, 0x08}, {false, 45, 0x08},  {false, 135, 0x0A},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WireRecord::frameFlags(c.key, c.degrees), c.flags) << c.degrees;
@@ -72,7 +72,8 @@ TEST(WireRecord, FrameFlagsAndRotation) {
         uint8_t flags;
         int degrees;
     };
-    const Reading readings[] = {{0x06, 0}, {0x0E, 270}, {0x0F, 270}, {0x0A, 90}, {0x0C, 180}, {0x08, 0}, {0xFE, 270}};
+    const Reading readings[] = {{0x06, 0},   {0x0E, 270}, {0x0F, 270}, {0x0A, 90},
+                                {0x0C, 180}, {0x08, 0},   {0xFE, 270}};
     for (const Reading& r : readings)
         EXPECT_EQ(WireRecord::rotation(r.flags), r.degrees) << int(r.flags);
 }
