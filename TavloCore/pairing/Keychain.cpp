@@ -1,0 +1,102 @@
+#include "TavloCore/pairing/Keychain.h"
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+#include <string>
+
+namespace tavlo::Keychain {
+
+namespace {
+
+// Items are matched by their two attributes alone, whatever schema name another tool gave them.
+const SecretSchema schema = {
+    "com.brindle.tavlo",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
+
+// Serialises the calls of this process, so that one save's delete and add never interleave with
+// another's and leave two items behind.
+std::mutex lock;
+
+// Whether the session bus is reachable. The bus connection is shared by the whole process, and GLib
+// would end the process if the bus went away; losing the secret store must only make calls fail.
+bool sessionBus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    bool open = !g_dbus_connection_is_closed(bus);
+    g_object_unref(bus);
+    return open;
+}
+
+} // namespace
+
+std::optional<Bytes> load(std::string_view account) {
+    std::lock_guard guard(lock);
+    if (!sessionBus())
+        return std::nullopt;
+    std::string name(account);
+    std::string serviceName(service);
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(
+        &schema, nullptr, &error, "service", serviceName.c_str(), "account", name.c_str(), nullptr);
+    g_clear_error(&error);
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    std::optional<Bytes> out;
+    if (data)
+        out = Bytes(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+    secret_value_unref(value);
+    return out;
+}
+
+bool save(ByteView data, std::string_view account) {
+    std::lock_guard guard(lock);
+    if (!sessionBus())
+        return false;
+    std::string name(account);
+    std::string serviceName(service);
+    std::string label = "Tavlo " + name;
+    GError* error = nullptr;
+    secret_password_clear_sync(&schema, nullptr, &error, "service", serviceName.c_str(), "account",
+                               name.c_str(), nullptr);
+    g_clear_error(&error);
+    static const char empty = 0;
+    SecretValue* value = secret_value_new(data.empty() ? &empty : reinterpret_cast<const gchar*>(data.data()),
+                                          gssize(data.size()), "application/octet-stream");
+    gboolean stored = secret_password_store_binary_sync(
+        &schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
+        serviceName.c_str(), "account", name.c_str(), nullptr);
+    g_clear_error(&error);
+    secret_value_unref(value);
+    return stored;
+}
+
+void deleteItem(std::string_view account) {
+    std::lock_guard guard(lock);
+    if (!sessionBus())
+        return;
+    std::string name(account);
+    std::string serviceName(service);
+    GError* error = nullptr;
+    secret_password_clear_sync(&schema, nullptr, &error, "service", serviceName.c_str(), "account",
+                               name.c_str(), nullptr);
+    g_clear_error(&error);
+}
+
+} // namespace tavlo::Keychain

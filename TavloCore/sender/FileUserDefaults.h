@@ -1,0 +1,60 @@
+#pragma once
+
+#include "TavloCore/sender/UserDefaults.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavlo {
+
+// User defaults in one JSON object file, by default $XDG_CONFIG_HOME/tavlo/settings.json. The file is
+// read once; every change is written through atomically (a temporary file in the same folder, fsync,
+// rename, then fsync of the folder), so a crash or a failed write leaves the previous file whole.
+// Values of kinds this store does not use (numbers, objects...) are kept as they were written.
+class FileUserDefaults : public UserDefaults {
+public:
+    // A value as kept in memory: a string, an array of strings, or the JSON text of anything else.
+    struct Raw {
+        std::string json;
+        bool operator==(const Raw&) const = default;
+    };
+    using Value = std::variant<std::string, std::vector<std::string>, Raw>;
+    using Values = std::map<std::string, Value, std::less<>>;
+
+    // The settings file of this user: under $XDG_CONFIG_HOME when it is an absolute path, else under
+    // $HOME/.config. Empty when neither is known.
+    static std::string standardPath();
+
+    // Reads `path` if it exists; an unreadable or malformed file counts as empty (and is replaced at the
+    // next change).
+    explicit FileUserDefaults(std::string path = standardPath());
+
+    std::optional<std::string> string(std::string_view key) override;
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) override;
+    void setString(std::string_view key, std::string value) override;
+    void setStringArray(std::string_view key, std::vector<std::string> value) override;
+    void remove(std::string_view key) override;
+
+    // Whether the last write reached the file (true before any write).
+    bool lastWriteSucceeded();
+
+    // The JSON document of `values`, and the values of a document (nothing when it is not a JSON object).
+    static std::string serialize(const Values& values);
+    static std::optional<Values> parse(std::string_view document);
+
+    const std::string& path() const { return path_; }
+
+private:
+    void write(); // lock_ held
+
+    const std::string path_;
+    std::mutex lock_;
+    Values values_;         // guarded by lock_
+    bool lastWrite_ = true; // guarded by lock_
+};
+
+} // namespace tavlo

@@ -1,0 +1,127 @@
+#include "TavloCore/pairing/Keychain.h"
+
+#include "SecretServiceSession.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tavlo {
+namespace {
+
+using test::SecretServiceSession;
+
+class KeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto reason = SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
+        SecretServiceSession::shared();
+    }
+};
+
+// How many items the Secret Service holds for an account, asked over a connection of our own rather
+// than through the code under test.
+int itemCount(const char* account) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        SecretServiceSession::shared().address().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        return -1;
+    }
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", "com.brindle.tavlo");
+    g_variant_builder_add(&attributes, "{ss}", "account", account);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+        "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    int count = -1;
+    if (reply) {
+        GVariant* unlocked = g_variant_get_child_value(reply, 0);
+        GVariant* locked = g_variant_get_child_value(reply, 1);
+        count = int(g_variant_n_children(unlocked) + g_variant_n_children(locked));
+        g_variant_unref(unlocked);
+        g_variant_unref(locked);
+        g_variant_unref(reply);
+    } else {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return count;
+}
+
+TEST_F(KeychainTest, SaveLoadDelete) {
+    Bytes blob = {'T', 'V', 'P', '1', 0x00, 0xFF, 0x80, 0x00, 0x7F};
+    Bytes identity = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(Keychain::load("test-phones"));
+    ASSERT_TRUE(Keychain::save(blob, "test-phones"));
+    ASSERT_TRUE(Keychain::save(identity, "test-computerId"));
+    EXPECT_EQ(Keychain::load("test-phones"), blob) << "binary data with zero bytes survives";
+    EXPECT_EQ(Keychain::load("test-computerId"), identity) << "accounts are separate items";
+
+    Keychain::deleteItem("test-phones");
+    EXPECT_FALSE(Keychain::load("test-phones"));
+    EXPECT_EQ(Keychain::load("test-computerId"), identity);
+    Keychain::deleteItem("test-phones"); // nothing there: no effect
+    Keychain::deleteItem("test-computerId");
+    EXPECT_EQ(itemCount("test-computerId"), 0);
+}
+
+TEST_F(KeychainTest, SavingTwiceLeavesOneItemWithTheSecondData) {
+    ASSERT_TRUE(Keychain::save(Bytes{1, 1, 1}, "test-twice"));
+    ASSERT_TRUE(Keychain::save(Bytes{2, 2}, "test-twice"));
+    EXPECT_EQ(itemCount("test-twice"), 1);
+    EXPECT_EQ(Keychain::load("test-twice"), (Bytes{2, 2}));
+    Keychain::deleteItem("test-twice");
+}
+
+TEST_F(KeychainTest, EmptyDataIsAnItemToo) {
+    ASSERT_TRUE(Keychain::save(Bytes{}, "test-empty"));
+    EXPECT_EQ(Keychain::load("test-empty"), Bytes{});
+    Keychain::deleteItem("test-empty");
+}
+
+// GLib binds its session bus once per process, so each case without a Secret Service runs in a fresh
+// process of its own.
+TEST(KeychainWithoutService, NothingLoadsAndNothingSaves) {
+    if (auto reason = SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 0 when nothing loads and nothing saves.
+    auto check = [] {
+        bool loaded = Keychain::load("phones").has_value();
+        bool saved = Keychain::save(Bytes{1}, "phones");
+        return !loaded && !saved ? 0 : 1;
+    };
+    // A session bus on which nobody offers the Secret Service.
+    EXPECT_EXIT(
+        {
+            int code;
+            {
+                SecretServiceSession bus(false);
+                code = check();
+            }
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // No session bus at all.
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavlo-bus", 1);
+            std::_Exit(check());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace tavlo
