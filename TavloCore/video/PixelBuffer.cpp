@@ -1,11 +1,12 @@
 #include "TavloCore/video/PixelBuffer.h"
 
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 namespace tavlo {
@@ -14,8 +15,10 @@ namespace {
 std::atomic<uint64_t> nextId{1};
 }
 
-PixelBuffer::PixelBuffer(int width, int height)
-    : width_(width), height_(height), stride_(width * bytesPerPixel), id_(nextId++) {
+PixelBuffer::PixelBuffer(int width, int height) : width_(width), height_(height), stride_(0), id_(nextId++) {
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide)
+        throw std::invalid_argument("PixelBuffer size out of range");
+    stride_ = width * bytesPerPixel;
     fd_ = memfd_create("tavlo-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "memfd_create");

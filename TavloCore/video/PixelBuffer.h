@@ -10,8 +10,10 @@ namespace tavlo {
 class PixelBuffer {
 public:
     static constexpr int bytesPerPixel = 4;
+    static constexpr int maxSide = 16384;
 
-    // Throws std::system_error when the memory cannot be made or mapped.
+    // Throws std::invalid_argument for a side below 1 or above maxSide, std::system_error when the
+    // memory cannot be made or mapped.
     PixelBuffer(int width, int height);
     ~PixelBuffer();
     PixelBuffer(const PixelBuffer&) = delete;
@@ -30,7 +32,8 @@ public:
     // Unique in this process for the buffer's lifetime, so a peer can cache its mapping of fd().
     uint64_t id() const { return id_; }
 
-    // Presentation time in seconds on the monotonic clock; set by whoever fills the buffer.
+    // Presentation time in seconds; set by whoever fills the buffer (the decoder puts the frame's time
+    // stamp here).
     double presentationTime = 0;
 
 private:

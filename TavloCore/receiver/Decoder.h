@@ -1,0 +1,65 @@
+#pragma once
+
+#include "TavloCore/Bytes.h"
+#include "TavloCore/Error.h"
+#include "TavloCore/receiver/PictureRenderer.h"
+#include "TavloCore/video/PixelBuffer.h"
+
+#include <functional>
+#include <memory>
+
+namespace tavlo {
+
+// Turns the received H.264 stream into finished 1920 × 1080 BGRA pictures for the virtual camera.
+// Configured from the parameter sets of each config record, it decodes one access unit at a time,
+// synchronously, with libavcodec (slice threads only and low delay, so no frame is ever held back), and
+// renders every decoded picture upright, fitted and centred on black into a buffer of its own pool.
+//
+// Not internally locked: the owner serialises configure, decode and reset (the receiver engine holds
+// its decoder lock around each call, and publish runs inside decode under that lock).
+class Decoder {
+public:
+    enum class Failure {
+        badParameterSets, // the parameter sets are missing or the codec does not accept them
+        cannotStart,      // the codec could not be opened
+    };
+
+    static constexpr int outputWidth = 1920;
+    static constexpr int outputHeight = 1080;
+
+    // Receives every finished picture and its time stamp in seconds, on the thread calling decode.
+    using Publish = std::function<void(std::shared_ptr<PixelBuffer> picture, double seconds)>;
+
+    // `decodeThreads` slice threads (0: as many as suit this machine).
+    explicit Decoder(Publish publish, int decodeThreads = 0);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Starts over from the Annex B parameter sets of a config record; the next frame used must be a key
+    // frame. Throws Error<Failure>; afterwards the decoder is unconfigured and drops every frame.
+    void configure(int fps, ByteView parameterSets);
+
+    // Decodes one Annex B access unit and publishes its picture. True when a picture was published.
+    bool decode(ByteView accessUnit, int64_t pts, bool key, int rotation);
+
+    // Ends the current session: unconfigured, waiting for a key frame.
+    void reset();
+
+    bool configured() const { return session_ != nullptr; }
+    bool waitingForKey() const { return waitingForKey_; }
+
+private:
+    struct Session;
+
+    std::unique_ptr<Session> session_; // the open codec with its reused packet and picture
+    bool waitingForKey_ = true;
+    PictureRenderer renderer_;
+    int fps_ = 30;
+    int decodeThreads_;
+    Publish publish_;
+};
+
+const char* describe(Decoder::Failure failure);
+
+} // namespace tavlo

@@ -1,0 +1,348 @@
+#include "TavloCore/sender/H264Encoder.h"
+
+#include "TavloCore/protocol/AnnexB.h"
+#include "TavloCore/protocol/WireRecord.h"
+#include "TavloCore/video/LibAV.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+namespace tavlo {
+
+namespace {
+
+// The encoder whose callbacks this thread is running, so that finish or close called from a callback
+// does not wait for the very call it runs in.
+thread_local const H264Encoder* delivering = nullptr;
+
+int64_t microseconds(double seconds) {
+    if (!(seconds > 0)) // negative times, and NaN, count as 0
+        return 0;
+    double us = seconds * 1e6;
+    if (us >= 9.2e18)
+        return std::numeric_limits<int64_t>::max();
+    return int64_t(us);
+}
+
+void releaseMemory(void* opaque, uint8_t*) {
+    delete static_cast<std::shared_ptr<uint8_t>*>(opaque);
+}
+
+// The average bitrate, and the data-rate limit (at most bitrate × 1.5 bits in any one second) as the
+// codec's buffer model: bits in any window of t seconds stay below buffer + max rate × t, so a max rate
+// of the bitrate with a buffer of the remaining half holds every second to the limit while the average
+// stays the bitrate. It also keeps the rate changeable: x264 takes a new average from a running
+// encoder only when its max rate equals the average.
+void applyRate(AVCodecContext* c, int bitrate) {
+    int64_t limitBits =
+        std::min<int64_t>(H264Encoder::dataRateLimit(bitrate) * 8, std::numeric_limits<int>::max());
+    c->bit_rate = bitrate;
+    c->rc_max_rate = bitrate;
+    c->rc_buffer_size = int(std::max<int64_t>(limitBits - bitrate, 1));
+}
+
+} // namespace
+
+struct H264Encoder::Session {
+    AVCodecContext* context = nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool drained = false;
+
+    ~Session() {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&context);
+    }
+};
+
+struct H264Encoder::Output {
+    Bytes config; // empty when the parameter sets did not change
+    Bytes payload;
+    int64_t pts;
+    bool key;
+    int clockwiseDegrees;
+};
+
+H264Encoder::H264Encoder(int width, int height, int fps, int bitrate)
+    : width_(width), height_(height), fps_(fps), bitrate_(bitrate) {
+    LibAV::quietLogging();
+    // 4:2:0 needs even sizes. libx264 refuses odd ones itself, but leaks its settings when it does.
+    if (width < 2 || height < 2 || width % 2 || height % 2 || fps < 1 || bitrate < 1)
+        fail(Failure::cannotStart);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        fail(Failure::cannotStart);
+    auto session = std::make_shared<Session>();
+    session->context = avcodec_alloc_context3(codec);
+    AVCodecContext* c = session->context;
+    if (!c || !session->frame || !session->packet)
+        fail(Failure::cannotStart);
+
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    // The codec counts pictures; their real times travel beside it (see submitted_).
+    c->time_base = AVRational{1, fps};
+    c->framerate = AVRational{fps, 1};
+    c->gop_size = fps; // a key frame at least every fps pictures, that is every second
+    c->max_b_frames = 0;
+    applyRate(c, bitrate);
+    c->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    c->thread_type = FF_THREAD_SLICE;
+
+    AVDictionary* options = nullptr;
+    // ultrafast keeps 1080p well inside real time; CABAC and 8×8 transforms (which ultrafast turns off)
+    // make the stream High profile for about a fifth more time.
+    av_dict_set(&options, "preset", "ultrafast", 0);
+    av_dict_set(&options, "tune", "zerolatency", 0);
+    av_dict_set(&options, "profile", "high", 0);
+    av_dict_set(&options, "forced-idr", "1", 0);
+    av_dict_set(&options, "x264-params", "cabac=1:8x8dct=1", 0);
+    int opened = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        fail(Failure::cannotStart);
+    appliedBitrate_ = bitrate;
+    session_ = std::move(session);
+}
+
+H264Encoder::~H264Encoder() {
+    close();
+}
+
+int H264Encoder::bitrate() const {
+    std::lock_guard guard(lock);
+    return bitrate_;
+}
+
+void H264Encoder::requestKeyFrame() {
+    std::lock_guard guard(lock);
+    forceKey_ = true;
+}
+
+void H264Encoder::setBitrate(int bitrate) {
+    std::lock_guard guard(lock);
+    if (!session_ || bitrate == bitrate_ || bitrate < 1)
+        return;
+    bitrate_ = bitrate; // the next encode hands it to the codec, which reconfigures itself there
+}
+
+bool H264Encoder::encode(const YuvPicture& picture, double time, int clockwiseDegrees) {
+    std::shared_ptr<Session> session;
+    bool key;
+    int bitrate;
+    {
+        std::lock_guard guard(lock);
+        key = forceKey_;
+        forceKey_ = false;
+        if (!session_)
+            return false;
+        session = session_;
+        bitrate = bitrate_;
+        ++inFlight_;
+    }
+    struct Landing {
+        H264Encoder& encoder;
+        ~Landing() {
+            std::lock_guard guard(encoder.lock);
+            --encoder.inFlight_;
+            encoder.quiet.notify_all();
+        }
+    } landing{*this};
+
+    std::vector<Output> outputs;
+    bool submitted = false;
+    {
+        std::lock_guard codec(codecLock);
+        AVCodecContext* c = session->context;
+        if (session->drained || picture.width() != width_ || picture.height() != height_)
+            return false;
+        if (bitrate != appliedBitrate_) {
+            applyRate(c, bitrate); // the codec reconfigures itself with the next picture
+            appliedBitrate_ = bitrate;
+        }
+        // The codec counts a second in pictures; a camera that delivers fewer than fps still gets a key
+        // frame every second of its own time.
+        if (haveKey_ && time - lastKeyTime_ >= 1.0)
+            key = true;
+
+        // The codec takes a reference to the picture's memory instead of copying it.
+        auto* keep = new std::shared_ptr<uint8_t>(picture.memory());
+        AVBufferRef* memory =
+            av_buffer_create(keep->get(), picture.memorySize(), releaseMemory, keep, AV_BUFFER_FLAG_READONLY);
+        if (!memory) {
+            delete keep;
+            return false;
+        }
+        AVFrame* frame = session->frame;
+        frame->buf[0] = memory;
+        for (int i = 0; i < YuvPicture::planeCount; ++i) {
+            frame->data[i] = const_cast<uint8_t*>(picture.plane(i));
+            frame->linesize[i] = picture.stride(i);
+        }
+        frame->width = width_;
+        frame->height = height_;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        frame->pts = nextIndex_;
+        frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        submitted_.push_back({nextIndex_++, time, clockwiseDegrees});
+        int sent = avcodec_send_frame(c, frame);
+        av_frame_unref(frame);
+        if (sent < 0) {
+            submitted_.pop_back();
+        } else {
+            submitted = true;
+            collect(*session, outputs);
+        }
+    }
+    deliver(outputs);
+    return submitted;
+}
+
+void H264Encoder::collect(Session& session, std::vector<Output>& outputs) {
+    while (avcodec_receive_packet(session.context, session.packet) == 0) {
+        int64_t index = session.packet->pts;
+        while (!submitted_.empty() && submitted_.front().index < index)
+            submitted_.pop_front(); // pictures the codec dropped
+        if (!submitted_.empty() && submitted_.front().index == index) {
+            handle(session.packet->data, size_t(session.packet->size), submitted_.front(), outputs);
+            submitted_.pop_front();
+        }
+        av_packet_unref(session.packet);
+    }
+}
+
+void H264Encoder::handle(const uint8_t* data, size_t size, const Submission& submission,
+                         std::vector<Output>& outputs) {
+    ByteView unit(data, size);
+    auto units = AnnexB::units(unit);
+
+    // The codec repeats its parameter sets in every key frame; between key frames the last ones hold.
+    Bytes sps, pps;
+    for (auto range : units) {
+        uint8_t type = AnnexB::type(unit, range);
+        Bytes* target = type == AnnexB::sequenceParameterSet  ? &sps
+                        : type == AnnexB::pictureParameterSet ? &pps
+                                                              : nullptr;
+        if (target) {
+            append(*target, AnnexB::startCode);
+            append(*target, unit.subspan(range.begin, range.size()));
+        }
+    }
+    Bytes sets;
+    if (!sps.empty() || !pps.empty()) {
+        if (sps.empty() || pps.empty())
+            return; // half a format: drop the frame
+        sets = std::move(sps);
+        append(sets, pps);
+    } else {
+        sets = parameterSets_;
+    }
+    if (sets.empty())
+        return; // no format known yet
+
+    Output out{};
+    if (sets != parameterSets_) {
+        parameterSets_ = sets;
+        out.config = WireRecord::configPayload(uint32_t(width_), uint32_t(height_), uint32_t(fps_), sets);
+    }
+    // Everything but the parameter sets, each unit behind a 4-byte start code.
+    Bytes frame;
+    frame.reserve(size + 4 * units.size());
+    for (auto range : units) {
+        uint8_t type = AnnexB::type(unit, range);
+        if (type == AnnexB::sequenceParameterSet || type == AnnexB::pictureParameterSet)
+            continue;
+        append(frame, AnnexB::startCode);
+        append(frame, unit.subspan(range.begin, range.size()));
+    }
+    if (frame.empty()) {
+        if (!out.config.empty())
+            outputs.push_back(std::move(out)); // the new format still goes out
+        return;
+    }
+    out.key = AnnexB::hasIDR(frame);
+    if (out.key) {
+        out.payload.reserve(sets.size() + frame.size());
+        out.payload = sets;
+        append(out.payload, frame);
+        lastKeyTime_ = submission.time;
+        haveKey_ = true;
+    } else {
+        out.payload = std::move(frame);
+    }
+    out.pts = microseconds(submission.time);
+    out.clockwiseDegrees = submission.clockwiseDegrees;
+    outputs.push_back(std::move(out));
+}
+
+void H264Encoder::deliver(std::vector<Output>& outputs) {
+    const H264Encoder* outer = delivering;
+    delivering = this;
+    for (auto& out : outputs) {
+        if (!out.config.empty() && onConfig)
+            onConfig(std::move(out.config));
+        if (!out.payload.empty() && onFrame)
+            onFrame(std::move(out.payload), out.pts, out.key, out.clockwiseDegrees);
+    }
+    delivering = outer;
+}
+
+void H264Encoder::waitForQuiet(std::unique_lock<std::mutex>& held) {
+    int own = delivering == this ? 1 : 0;
+    quiet.wait(held, [&] { return inFlight_ <= own; });
+}
+
+void H264Encoder::finish() {
+    // With zero-latency tuning the codec holds no picture back: a picture's frame is out when its
+    // encode returns, so finishing means waiting for the encode calls under way.
+    std::unique_lock held(lock);
+    if (session_)
+        waitForQuiet(held);
+}
+
+void H264Encoder::close() {
+    std::shared_ptr<Session> session;
+    {
+        std::unique_lock held(lock);
+        session = std::move(session_);
+        session_.reset();
+        if (!session)
+            return;
+        waitForQuiet(held);
+    }
+    std::vector<Output> outputs;
+    {
+        std::lock_guard codec(codecLock);
+        if (!session->drained) {
+            session->drained = true;
+            if (avcodec_send_frame(session->context, nullptr) >= 0)
+                collect(*session, outputs);
+        }
+        submitted_.clear();
+    }
+    deliver(outputs);
+}
+
+const char* describe(H264Encoder::Failure failure) {
+    switch (failure) {
+    case H264Encoder::Failure::cannotStart:
+        return "cannotStart";
+    }
+    return "unknown";
+}
+
+} // namespace tavlo

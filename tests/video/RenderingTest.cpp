@@ -1,0 +1,189 @@
+#include "TavloCore/receiver/PictureRenderer.h"
+#include "TavloCore/video/Halving.h"
+#include "TavloCore/video/QuarterTurn.h"
+#include "VideoSupport.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+using namespace tavlo;
+using namespace tavlo::test;
+
+TEST(QuarterTurn, TurnsClockwiseByEachQuarter) {
+    // 3 × 2 pixels, numbered in reading order:  1 2 3
+    //                                            4 5 6
+    const std::vector<uint32_t> source = {1, 2, 3, 4, 5, 6};
+    struct Case {
+        int turns, width, height;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {0, 3, 2, {1, 2, 3, 4, 5, 6}}, {1, 2, 3, {4, 1, 5, 2, 6, 3}}, // top-left ends top-right
+        {2, 3, 2, {6, 5, 4, 3, 2, 1}}, {3, 2, 3, {3, 6, 2, 5, 1, 4}}, // top-left ends bottom-left
+        {5, 2, 3, {4, 1, 5, 2, 6, 3}}, {-1, 2, 3, {3, 6, 2, 5, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> out(6, 0);
+        QuarterTurn::turn(source.data(), 3, 3, 2, c.turns, out.data(), c.width);
+        EXPECT_EQ(out, c.expected) << c.turns << " turns";
+    }
+}
+
+TEST(QuarterTurn, KeepsStridesAndLargePicturesApart) {
+    // Larger than a tile, odd sizes, padded rows on both sides: every pixel lands exactly once.
+    const int width = 70, height = 37, sourceStride = 75, destinationStride = 41;
+    std::vector<uint32_t> source(size_t(sourceStride) * height, 0xDEAD);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            source[size_t(y) * sourceStride + x] = uint32_t(y * width + x);
+    std::vector<uint32_t> out(size_t(destinationStride) * width, 0xBEEF);
+    QuarterTurn::turn(source.data(), sourceStride, width, height, 1, out.data(), destinationStride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(out[size_t(x) * destinationStride + (height - 1 - y)], uint32_t(y * width + x));
+    for (int row = 0; row < width; ++row)
+        for (int pad = height; pad < destinationStride; ++pad)
+            ASSERT_EQ(out[size_t(row) * destinationStride + pad], 0xBEEFu) << "padding untouched";
+}
+
+TEST(Halving, EachSampleIsTheRoundedMeanOfItsFour) {
+    // Two output samples per row, two rows; source rows padded to 6 bytes, output rows to 3.
+    const uint8_t source[] = {
+        0,   0,   1,   2,   99, 99, //
+        0,   1,   3,   4,   99, 99, //
+        255, 255, 10,  11,  99, 99, //
+        255, 254, 200, 100, 99, 99, //
+    };
+    uint8_t out[6] = {7, 7, 7, 7, 7, 7};
+    Halving::halve(source, 6, 2, 2, out, 3);
+    // (0+0+0+1+2)/4 = 0, (1+2+3+4+2)/4 = 3, (255+255+255+254+2)/4 = 255, (10+11+200+100+2)/4 = 80
+    const uint8_t expected[6] = {0, 3, 7, 255, 80, 7};
+    EXPECT_TRUE(std::equal(out, out + 6, expected));
+}
+
+TEST(PictureRenderer, PlacementFitsTheTurnedPictureAndCentresIt) {
+    struct Case {
+        int width, height, rotation;
+        PictureRenderer::Placement expected;
+    };
+    const Case cases[] = {
+        {1280, 720, 0, {0, 0, 1920, 1080}},    {3840, 2160, 0, {0, 0, 1920, 1080}},
+        {1920, 1080, 90, {656, 0, 608, 1080}}, {1920, 1080, 270, {656, 0, 608, 1080}},
+        {1920, 1080, 180, {0, 0, 1920, 1080}}, {640, 480, 0, {240, 0, 1440, 1080}},
+        {640, 480, 90, {555, 0, 810, 1080}},   {1920, 800, 0, {0, 140, 1920, 800}},
+        {1920, 1080, 45, {0, 0, 1920, 1080}},  {1080, 1920, 0, {656, 0, 608, 1080}},
+        {16, 4096, 0, {958, 0, 4, 1080}},      {4096, 2, 0, {0, 539, 1920, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PictureRenderer::placement(c.width, c.height, c.rotation, 1920, 1080), c.expected)
+            << c.width << "x" << c.height << " turned " << c.rotation;
+}
+
+namespace {
+
+struct Frame {
+    AVFrame* frame = av_frame_alloc();
+    ~Frame() { av_frame_free(&frame); }
+};
+
+// A picture of one colour, given as the three sample values of its format.
+void fill(AVFrame& f, int y, int cb, int cr) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f.format));
+    bool wide = d->comp[0].depth > 8;
+    for (int plane = 0; plane < 3; ++plane) {
+        int value = plane == 0 ? y : plane == 1 ? cb : cr;
+        int rows = plane == 0 ? f.height : AV_CEIL_RSHIFT(f.height, d->log2_chroma_h);
+        int columns = plane == 0 ? f.width : AV_CEIL_RSHIFT(f.width, d->log2_chroma_w);
+        for (int row = 0; row < rows; ++row) {
+            uint8_t* line = f.data[plane] + size_t(row) * f.linesize[plane];
+            for (int x = 0; x < columns; ++x) {
+                if (wide)
+                    reinterpret_cast<uint16_t*>(line)[x] = uint16_t(value);
+                else
+                    line[x] = uint8_t(value);
+            }
+        }
+    }
+}
+
+} // namespace
+
+// The stream's own colour description decides how its samples are read: matrix, range and bit depth.
+TEST(PictureRenderer, ReadsColoursAsTheStreamDescribesThem) {
+    struct Case {
+        const char* name;
+        AVPixelFormat format;
+        int width, height;
+        AVColorSpace colorspace;
+        AVColorRange range;
+        int y, cb, cr;
+    };
+    // Pure red in each description.
+    const Case cases[] = {
+        {"BT.709 video range, said", AV_PIX_FMT_YUV420P, 1280, 720, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 63,
+         102, 240},
+        {"HD saying nothing is BT.709", AV_PIX_FMT_YUV420P, 1920, 1080, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_UNSPECIFIED, 63, 102, 240},
+        {"BT.601 said", AV_PIX_FMT_YUV420P, 1280, 720, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, 81, 90, 240},
+        {"SD saying nothing is BT.601", AV_PIX_FMT_YUV420P, 640, 480, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_UNSPECIFIED, 81, 90, 240},
+        {"BT.709 full range", AV_PIX_FMT_YUV420P, 1280, 720, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 54, 99, 255},
+        {"JPEG-range format", AV_PIX_FMT_YUVJ420P, 1280, 720, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 54, 99, 255},
+        {"4:4:4", AV_PIX_FMT_YUV444P, 1280, 720, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 63, 102, 240},
+        {"10 bits", AV_PIX_FMT_YUV420P10LE, 1280, 720, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 250, 409, 960},
+        {"odd size", AV_PIX_FMT_YUV420P, 1279, 719, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 63, 102, 240},
+    };
+    PictureRenderer renderer(1920, 1080);
+    for (const Case& c : cases) {
+        for (int rotation : {0, 90}) {
+            Frame f;
+            f.frame->format = c.format;
+            f.frame->width = c.width;
+            f.frame->height = c.height;
+            f.frame->colorspace = c.colorspace;
+            f.frame->color_range = c.range;
+            ASSERT_EQ(av_frame_get_buffer(f.frame, 0), 0);
+            fill(*f.frame, c.y, c.cb, c.cr);
+            auto out = renderer.render(*f.frame, rotation);
+            ASSERT_TRUE(out) << c.name;
+            auto p = PictureRenderer::placement(c.width, c.height, rotation, 1920, 1080);
+            Pixel centre = pixelAt(*out, p.x + p.width / 2, p.y + p.height / 2);
+            EXPECT_NEAR(centre.r, 255, 6) << c.name << " turned " << rotation;
+            EXPECT_NEAR(centre.g, 0, 6) << c.name << " turned " << rotation;
+            EXPECT_NEAR(centre.b, 0, 6) << c.name << " turned " << rotation;
+            EXPECT_EQ(centre.a, 255);
+            if (p.x > 0) {
+                EXPECT_TRUE(isBlack(pixelAt(*out, p.x - 1, 540))) << c.name;
+            }
+        }
+    }
+}
+
+TEST(PictureRenderer, PaintsTheBarsOfARecycledBuffer) {
+    PictureRenderer renderer(1920, 1080);
+    Frame f;
+    f.frame->format = AV_PIX_FMT_YUV420P;
+    f.frame->width = 1280;
+    f.frame->height = 720;
+    ASSERT_EQ(av_frame_get_buffer(f.frame, 0), 0);
+    fill(*f.frame, 235, 128, 128); // white
+    uint64_t id;
+    {
+        auto full = renderer.render(*f.frame, 0); // white everywhere
+        ASSERT_TRUE(full);
+        id = full->id();
+    }
+    auto portrait = renderer.render(*f.frame, 90); // the same buffer again, now with bars
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(portrait->id(), id);
+    EXPECT_TRUE(isBlack(pixelAt(*portrait, 10, 10)));
+    EXPECT_TRUE(isBlack(pixelAt(*portrait, 1910, 1070)));
+    EXPECT_GT(pixelAt(*portrait, 960, 540).g, 240);
+}
