@@ -16,9 +16,9 @@ struct DispatchQueue::State {
     std::condition_variable changed;
     // Keyed by (deadline, order of arrival): the earliest due item first, ties in arrival order.
     std::map<std::pair<double, uint64_t>, Work> pending; // guarded by lock
-    uint64_t arrivals = 0;                                // guarded by lock
-    bool stopping = false;                                // guarded by lock
-    std::thread::id thread;                               // set once before any work runs
+    uint64_t arrivals = 0;                               // guarded by lock
+    bool stopping = false;                               // guarded by lock
+    std::thread::id thread;                              // set once before any work runs
 
     void run(const std::string& label) {
         nameCurrentThread(label);
@@ -70,9 +70,15 @@ DispatchQueue::~DispatchQueue() {
     // Dropped items are released here, outside the lock: their captures may own other queues.
 }
 
-void DispatchQueue::async(Work work) { asyncAt(0, std::move(work)); }
+// Due now, not at time zero: an item already due (a timer's next run) must not be overtaken by every
+// item added after it, or a busy queue would starve its timers.
+void DispatchQueue::async(Work work) {
+    asyncAt(monotonicNow(), std::move(work));
+}
 
-void DispatchQueue::asyncAfter(double seconds, Work work) { asyncAt(monotonicNow() + seconds, std::move(work)); }
+void DispatchQueue::asyncAfter(double seconds, Work work) {
+    asyncAt(monotonicNow() + seconds, std::move(work));
+}
 
 void DispatchQueue::asyncAt(double deadline, Work work) {
     {
@@ -98,7 +104,9 @@ void DispatchQueue::sync(const Work& work) {
     doneChanged.wait(guard, [&] { return done; });
 }
 
-bool DispatchQueue::isCurrent() const { return std::this_thread::get_id() == state_->thread; }
+bool DispatchQueue::isCurrent() const {
+    return std::this_thread::get_id() == state_->thread;
+}
 
 DispatchQueue& DispatchQueue::global() {
     static DispatchQueue* queue = new DispatchQueue("tavlo.global"); // never destroyed: used until exit

@@ -47,6 +47,8 @@ void TimerSource::resume() {
     fire(queue_, state_, deadline_);
 }
 
-void TimerSource::cancel() { state_->cancelled.store(true); }
+void TimerSource::cancel() {
+    state_->cancelled.store(true);
+}
 
 } // namespace tavlo

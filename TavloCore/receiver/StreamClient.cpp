@@ -1,0 +1,307 @@
+#include "TavloCore/receiver/StreamClient.h"
+
+#include "TavloCore/Thread.h"
+#include "TavloCore/net/SocketError.h"
+#include "TavloCore/net/TCPConnection.h"
+#include "TavloCore/protocol/Handshake.h"
+#include "TavloCore/protocol/ProtocolError.h"
+#include "TavloCore/protocol/SecureRecords.h"
+#include "TavloCore/protocol/WireRecord.h"
+#include "TavloCore/receiver/HealthStability.h"
+#include "TavloCore/receiver/ReceiverHealth.h"
+#include "TavloCore/receiver/StreamClientDelegate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace tavlo {
+
+namespace {
+
+constexpr double connectTimeout = 3;
+constexpr double handshakeTimeout = 5;
+constexpr double startupStall = 10; // from the handshake to the first decoded frame
+constexpr double frameStall = 1;    // between decoded frames afterwards
+constexpr double recordTimeout = 2;
+constexpr double ackTimeout = 1;
+constexpr double retryDelay = 1;
+constexpr double windowSeconds = 2;
+
+bool allowedWidth(uint32_t width) {
+    return width == 1280 || width == 1920 || width == 3840;
+}
+bool allowedHeight(uint32_t height) {
+    return height == 720 || height == 1080 || height == 2160;
+}
+
+// The one place where the computer's connection outcomes become the user's sentences.
+std::string messageForCurrentError() {
+    try {
+        throw;
+    } catch (const Error<ProtocolError>& error) {
+        if (error.value == ProtocolError::phoneNotVerified)
+            return "This phone's key has changed. Scan a new code.";
+        if (error.value == ProtocolError::wrongKey)
+            return std::string(StreamClient::wrongKeyText);
+    } catch (const Error<SocketError>& error) {
+        if (error.value == SocketError::closed())
+            return "The phone closed the connection.";
+        if (error.value == SocketError::timedOut())
+            return "The phone stopped responding. Reconnecting.";
+    } catch (...) {
+    }
+    return "The connection was interrupted. Reconnecting.";
+}
+
+} // namespace
+
+StreamClient::Event StreamClient::Event::streaming(int width, int height, int fps, int rotation) {
+    Event event = of(Kind::streaming);
+    event.width = width;
+    event.height = height;
+    event.fps = fps;
+    event.rotation = rotation;
+    return event;
+}
+
+StreamClient::Event StreamClient::Event::health(int level, std::string reason, double receivingMbps,
+                                                double decodedFps) {
+    Event event = of(Kind::health);
+    event.level = level;
+    event.reason = std::move(reason);
+    event.receivingMbps = receivingMbps;
+    event.decodedFps = decodedFps;
+    return event;
+}
+
+StreamClient::Event StreamClient::Event::disconnected(std::string message) {
+    Event event = of(Kind::disconnected);
+    event.message = std::move(message);
+    return event;
+}
+
+struct StreamClient::Core {
+    Core(uint32_t ip, uint16_t port, Bytes token, std::weak_ptr<StreamClientDelegate> delegate, Clock clock)
+        : ip(ip), port(port), token(std::move(token)), delegate(std::move(delegate)),
+          clock(std::move(clock)) {}
+
+    const uint32_t ip;
+    const uint16_t port;
+    const Bytes token;
+    const std::weak_ptr<StreamClientDelegate> delegate;
+    const Clock clock;
+
+    // Lock order: lock, then the connection's own lock.
+    std::mutex lock;
+    std::condition_variable stopped;           // wakes the pause between attempts
+    bool running = true;                       // guarded by lock
+    std::shared_ptr<TCPConnection> connection; // guarded by lock: the current attempt's connection
+
+    bool isRunning() {
+        std::lock_guard guard(lock);
+        return running;
+    }
+
+    void send(const Event& event) {
+        if (auto target = delegate.lock())
+            target->clientEvent(event);
+    }
+
+    void run();
+    void runAttempt();
+};
+
+namespace {
+
+// What one connection attempt knows; discarded when it ends. Worker thread only.
+struct Attempt {
+    std::shared_ptr<SecureRecords> records;
+    HealthStability stability;
+    double start = 0;
+    int width = 0;
+    int height = 0;
+    int fps = 30;
+    bool configured = false;
+    bool timingRequested = false;
+    bool measuring = false;
+    double windowStart = 0;
+    double lastFrameAt = 0;
+    int frames = 0;
+    uint64_t bytes = 0;
+    double transferAverageMs = 0;
+    double decodeAverageMs = 0;
+    int shownLevel = 0;
+};
+
+void smooth(double& average, double sample) {
+    average = average == 0 ? sample : 0.8 * average + 0.2 * sample;
+}
+
+} // namespace
+
+void StreamClient::Core::run() {
+    nameCurrentThread("webcam-receiver");
+    while (isRunning()) {
+        std::optional<std::string> failure;
+        try {
+            runAttempt();
+        } catch (...) {
+            failure = messageForCurrentError();
+        }
+        if (failure && isRunning())
+            send(Event::disconnected(*failure));
+
+        std::unique_lock guard(lock);
+        if (connection) {
+            connection->close();
+            connection.reset();
+        }
+        // stop() cuts the pause short: nothing is left to wait for.
+        stopped.wait_for(guard, std::chrono::duration<double>(retryDelay), [this] { return !running; });
+    }
+}
+
+void StreamClient::Core::runAttempt() {
+    send(Event::connecting());
+    std::shared_ptr<TCPConnection> connected = TCPConnection::connect(ip, port, connectTimeout);
+    {
+        std::lock_guard guard(lock);
+        connection = connected;
+        if (!running)
+            return;
+    }
+    Attempt attempt;
+    attempt.records = Handshake::computer(*connected, token, handshakeTimeout);
+
+    // The start is taken before the event goes out, so that whoever hears `authenticated` knows the
+    // stall deadline already runs.
+    attempt.start = attempt.windowStart = attempt.lastFrameAt = clock();
+    send(Event::authenticated());
+
+    for (;;) {
+        // Only decoded frames move the deadline; configs, undecodable frames and foreign records do not.
+        const double deadline =
+            attempt.measuring ? attempt.lastFrameAt + frameStall : attempt.start + startupStall;
+        bool frameHandled = false;
+        while (!frameHandled) {
+            const double remaining = deadline - clock();
+            if (remaining <= 0)
+                fail(SocketError::timedOut());
+            WireRecord record =
+                attempt.records->read(*connected, int64_t(WireRecord::maxRecord), remaining, recordTimeout);
+
+            if (record.type == WireRecord::config) {
+                const Bytes& payload = record.payload;
+                if (payload.size() < WireRecord::configHeaderSize)
+                    fail(ProtocolError::shortConfiguration);
+                const uint32_t width = BigEndian::read32(payload.data());
+                const uint32_t height = BigEndian::read32(payload.data() + 4);
+                const uint32_t fps = BigEndian::read32(payload.data() + 8);
+                if (fps < 1 || fps > 60 || !allowedWidth(width) || !allowedHeight(height))
+                    fail(ProtocolError::shortConfiguration);
+                attempt.width = int(width);
+                attempt.height = int(height);
+                attempt.fps = int(fps);
+                if (auto target = delegate.lock())
+                    target->clientConfigure(attempt.width, attempt.height, attempt.fps,
+                                            ByteView(payload).subspan(WireRecord::configHeaderSize));
+                send(Event::waitingForVideo());
+                attempt.configured = true;
+                attempt.timingRequested = (record.flags & WireRecord::timingFlag) != 0;
+            } else if (record.type == WireRecord::frame) {
+                if (!attempt.configured)
+                    fail(ProtocolError::shortConfiguration);
+                const int rotation = WireRecord::rotation(record.flags);
+                const bool key = (record.flags & 0x01) != 0;
+                const double transferMs = attempt.records->lastTransfer() * 1000;
+
+                const double before = clock();
+                bool decoded = false;
+                if (auto target = delegate.lock())
+                    decoded = target->clientDecode(record.payload, record.pts, key, rotation);
+                const double now = clock();
+                const double decodeSeconds = std::max(now - before, 0.0);
+
+                attempt.bytes += record.payload.size();
+                if (decoded) {
+                    attempt.frames += 1;
+                    attempt.lastFrameAt = now;
+                }
+                if (decoded && !attempt.measuring) {
+                    // The first decoded frame opens the first window; it is not counted in it.
+                    send(Event::streaming(attempt.width, attempt.height, attempt.fps, rotation));
+                    attempt.measuring = true;
+                    attempt.frames = 0;
+                    attempt.bytes = 0;
+                    attempt.windowStart = now;
+                    attempt.lastFrameAt = now;
+                }
+                smooth(attempt.transferAverageMs, transferMs);
+                smooth(attempt.decodeAverageMs, decodeSeconds * 1000);
+
+                if (attempt.measuring) {
+                    const double elapsed = now - attempt.windowStart;
+                    if (elapsed >= windowSeconds) {
+                        const double decodedFps = attempt.frames / elapsed;
+                        ReceiverHealth health = ReceiverHealth::measure(decodedFps, attempt.transferAverageMs,
+                                                                        attempt.decodeAverageMs, attempt.fps);
+                        attempt.shownLevel =
+                            attempt.stability.update(health.level, int64_t(now * 1000), false);
+                        send(Event::health(attempt.shownLevel, health.reason,
+                                           double(attempt.bytes) * 8 / elapsed / 1e6, decodedFps));
+                        attempt.frames = 0;
+                        attempt.bytes = 0;
+                        attempt.windowStart = now;
+                    }
+                }
+
+                // Every frame is acknowledged, decoded or not: the phone paces itself on these.
+                const uint32_t processingUs = uint32_t(std::min(decodeSeconds * 1e6, 4294967295.0));
+                WireRecord ack = WireRecord::makeAck(record.pts, attempt.timingRequested, processingUs,
+                                                     uint8_t(attempt.shownLevel));
+                connected->writeAll(attempt.records->seal(ack), ackTimeout);
+                frameHandled = true;
+            }
+            // Any other record type is dropped.
+            if (!isRunning())
+                return;
+        }
+    }
+}
+
+StreamClient::StreamClient(uint32_t ip, uint16_t port, Bytes token,
+                           std::weak_ptr<StreamClientDelegate> delegate, Clock clock)
+    : core_(std::make_shared<Core>(ip, port, std::move(token), std::move(delegate), std::move(clock))) {}
+
+StreamClient::~StreamClient() {
+    stop();
+    if (thread_.joinable())
+        thread_.detach(); // the worker holds the core and ends on its own
+}
+
+void StreamClient::start() {
+    if (thread_.joinable())
+        return;
+    thread_ = std::thread([core = core_] { core->run(); });
+}
+
+void StreamClient::stop() {
+    {
+        std::lock_guard guard(core_->lock);
+        core_->running = false;
+        // Shutting down (not closing) wakes a blocked read or write at once; the worker closes.
+        if (core_->connection)
+            core_->connection->shutdown();
+    }
+    core_->stopped.notify_all();
+}
+
+void StreamClient::join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+} // namespace tavlo
