@@ -1,0 +1,22 @@
+#pragma once
+
+#include "phone/CaptureSource.h"
+#include "phone/FramePacer.h"
+#include "phone/TestPattern.h"
+
+namespace tavlo {
+
+// The built-in moving test pattern at a fixed frame rate.
+class PatternSource : public CaptureSource {
+public:
+    PatternSource(int width, int height, int fps);
+
+    std::optional<double> capture(YuvPicture& picture) override;
+    std::string describe() const override;
+
+private:
+    TestPattern pattern_;
+    FramePacer pacer_;
+};
+
+} // namespace tavlo

@@ -1,0 +1,173 @@
+#include "TavloCore/Clock.h"
+#include "TavloCore/net/TCPListener.h"
+#include "TavloCore/protocol/WireRecord.h"
+#include "TavloCore/receiver/Decoder.h"
+#include "TavloCore/sender/H264Encoder.h"
+#include "phone/PhoneOptions.h"
+#include "phone/TestPattern.h"
+#include "phone/TimeStrip.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tavlo {
+namespace {
+
+struct Decoded {
+    std::shared_ptr<PixelBuffer> picture;
+    double seconds = -1;
+};
+
+// The pattern through the real encoder and decoder, as a computer receives it: 1920 × 1080 BGRA.
+Decoded throughTheCodec(int width, int height, double captureTime, int rotation = 0) {
+    TestPattern pattern(width, height);
+    YuvPicture picture(width, height);
+    H264Encoder encoder(width, height, 30, 4'000'000);
+    Decoded out;
+    Decoder decoder([&](std::shared_ptr<PixelBuffer> p, double s) {
+        out.picture = std::move(p);
+        out.seconds = s;
+    });
+    encoder.onConfig = [&](Bytes payload) {
+        decoder.configure(30, ByteView(payload).subspan(WireRecord::configHeaderSize));
+    };
+    encoder.onFrame = [&](Bytes payload, int64_t pts, bool key, int degrees) {
+        decoder.decode(payload, pts, key, degrees);
+    };
+    for (int i = 0; i < 3; ++i) {
+        pattern.draw(i, captureTime, picture);
+        encoder.encode(picture, 1.0 + i / 30.0, rotation);
+    }
+    encoder.finish();
+    return out;
+}
+
+std::array<int, 3> bgrAt(const PixelBuffer& p, int x, int y) {
+    const uint8_t* px = p.data() + size_t(y) * size_t(p.stride()) + size_t(x) * 4;
+    return {px[0], px[1], px[2]};
+}
+
+bool near(std::array<int, 3> bgr, std::array<int, 3> expected) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(bgr[i] - expected[i]) > 40)
+            return false;
+    return true;
+}
+
+TEST(TestPattern, CaptureTimeAndCornersSurviveTheCodec) {
+    const double captured = wallClockNow();
+    for (auto [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(width);
+        Decoded d = throughTheCodec(width, height, captured);
+        ASSERT_TRUE(d.picture);
+        auto read = TimeStrip::read(d.picture->data(), d.picture->stride(), 0, 0, 1920, captured + 100);
+        ASSERT_TRUE(read);
+        EXPECT_NEAR(*read, captured, 1e-4);
+
+        // Upright: red top left, green top right, blue bottom left, yellow bottom right (B, G, R).
+        EXPECT_TRUE(near(bgrAt(*d.picture, 100, 200), {0, 0, 255}));
+        EXPECT_TRUE(near(bgrAt(*d.picture, 1820, 200), {0, 255, 0}));
+        EXPECT_TRUE(near(bgrAt(*d.picture, 100, 1000), {255, 0, 0}));
+        EXPECT_TRUE(near(bgrAt(*d.picture, 1820, 1000), {0, 255, 255}));
+    }
+}
+
+TEST(TimeStrip, ReadResolvesTheWrapAndRefusesOtherPictures) {
+    const int width = 1920, height = 64;
+    std::vector<uint8_t> bgra(size_t(width) * height * 4);
+    std::vector<uint8_t> luma(size_t(width) * height, 128);
+    const double captured = 1'800'000'000.1234;
+    TimeStrip::write(captured, luma.data(), width, width);
+    for (size_t i = 0; i < luma.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            bgra[i * 4 + size_t(c)] = luma[i];
+    auto read = TimeStrip::read(bgra.data(), width * 4, 0, 0, width, captured + 5);
+    ASSERT_TRUE(read);
+    EXPECT_NEAR(*read, captured, 1e-4);
+
+    std::fill(bgra.begin(), bgra.end(), 128); // a grey picture carries no time
+    EXPECT_FALSE(TimeStrip::read(bgra.data(), width * 4, 0, 0, width, captured));
+}
+
+TEST(PhoneOptions, ParsesAndRefuses) {
+    auto parse = [](std::vector<const char*> args, std::string& error) {
+        args.insert(args.begin(), "tavlo-phone");
+        return PhoneOptions::parse(int(args.size()), const_cast<char**>(args.data()), error);
+    };
+    std::string error;
+    auto options = parse({"--source", "/dev/video2", "--quality", "uhd4k", "--rotation", "270", "--port", "0",
+                          "--address", "10.0.0.5", "--usb", "tvl-pair://1/aa/bb"},
+                         error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->source, "/dev/video2");
+    EXPECT_EQ(options->quality, Quality::uhd4k);
+    EXPECT_EQ(options->rotation, 270);
+    EXPECT_EQ(options->streamPort, 0);
+    EXPECT_EQ(options->linkAddress, 0x0A000005u);
+    EXPECT_TRUE(options->usb);
+    EXPECT_EQ(options->pairLinks, std::vector<std::string>{"tvl-pair://1/aa/bb"});
+
+    const std::vector<std::vector<const char*>> refused = {
+        {"--quality", "8k"}, {"--rotation", "45"},  {"--rotation", "360"}, {"--port", "70000"},
+        {"--port"},          {"--address", "host"}, {"--seconds", "0"},    {"--bogus"},
+    };
+    for (const auto& args : refused) {
+        error.clear();
+        EXPECT_FALSE(parse(args, error)) << args[0];
+        EXPECT_NE(error.find("usage"), std::string::npos);
+    }
+}
+
+// The program itself, for the errors a person at the terminal sees.
+struct ProgramRun {
+    int status;
+    std::string output;
+};
+
+ProgramRun runPhone(const std::string& arguments) {
+    auto home = std::filesystem::temp_directory_path() / "tavlo-phone-test";
+    std::filesystem::create_directories(home);
+    std::string command = "XDG_CONFIG_HOME=" + home.string() +
+                          " DBUS_SESSION_BUS_ADDRESS=disabled: " + TAVLO_PHONE_BINARY +
+                          " --discovery-port 0 --seconds 3 " + arguments + " </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(PhoneProgram, ClearErrorsForMissingCameraUnreadableFileAndPortInUse) {
+    ProgramRun camera = runPhone("--port 0 --source /dev/video97");
+    EXPECT_EQ(camera.status, 1);
+    EXPECT_NE(camera.output.find("No camera at /dev/video97."), std::string::npos) << camera.output;
+
+    ProgramRun file = runPhone("--port 0 --source /nonexistent/clip.mp4");
+    EXPECT_EQ(file.status, 1);
+    EXPECT_NE(file.output.find("Cannot read the video file /nonexistent/clip.mp4"), std::string::npos)
+        << file.output;
+
+    TCPListener taken(0);
+    ProgramRun port = runPhone("--port " + std::to_string(taken.port()));
+    EXPECT_EQ(port.status, 1);
+    EXPECT_NE(port.output.find("cannot listen on TCP port " + std::to_string(taken.port())),
+              std::string::npos)
+        << port.output;
+}
+
+TEST(PhoneProgram, PrintsItsLinkAndRuns) {
+    ProgramRun run = runPhone("--port 0 --quality hd720 --address 127.0.0.1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("connection link: tvl://127.0.0.1:"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Waiting for your computer"), std::string::npos) << run.output;
+}
+
+} // namespace
+} // namespace tavlo
