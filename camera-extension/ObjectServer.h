@@ -1,0 +1,57 @@
+#pragma once
+
+#include "camera-extension/interface/ObjectMessage.h"
+#include "camera-extension/interface/UniqueFd.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavlo {
+
+class ExtensionClient;
+class ExtensionProvider;
+
+// The camera's object interface: a Unix sequenced-packet socket in a directory only its user may enter,
+// serving only processes of that same user (checked on every connection with SO_PEERCRED). One thread
+// runs it and makes every call into the provider's, devices' and streams' source objects.
+//
+// A client that breaks the protocol (a message of the wrong kind or shape, entries out of order) is
+// disconnected; when a client goes, every stream it started is stopped for it.
+class ObjectServer {
+public:
+    static constexpr size_t maxClients = 64;
+
+    // Makes the socket's directory (0700) if needed, takes the directory's lock so that one service runs
+    // per user, and listens. Throws std::system_error.
+    ObjectServer(ExtensionProvider& provider, std::string socketPath);
+    ~ObjectServer();
+    ObjectServer(const ObjectServer&) = delete;
+    ObjectServer& operator=(const ObjectServer&) = delete;
+
+    // Serves on the calling thread until stop().
+    void run();
+    // Any thread, and signal handlers.
+    void stop();
+
+    const std::string& socketPath() const { return path_; }
+
+private:
+    void acceptClients();
+    void readFrom(const std::shared_ptr<ExtensionClient>& client);
+    // False when the client must be disconnected.
+    bool handle(const std::shared_ptr<ExtensionClient>& client, const ObjectMessage& message,
+                UniqueFd descriptor);
+    bool reply(const std::shared_ptr<ExtensionClient>& client, bool ok, Bytes data = {}, int descriptor = -1);
+    void disconnect(const std::shared_ptr<ExtensionClient>& client);
+
+    ExtensionProvider& provider_;
+    const std::string path_;
+    UniqueFd lockFile_;
+    UniqueFd listener_;
+    UniqueFd wake_;                                         // an eventfd that stop() writes
+    std::vector<std::shared_ptr<ExtensionClient>> clients_; // the serving thread only
+};
+
+} // namespace tavlo

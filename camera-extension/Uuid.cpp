@@ -1,0 +1,56 @@
+#include "camera-extension/Uuid.h"
+
+namespace tavlo {
+
+namespace {
+
+int digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool dashAt(size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
+
+} // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    Uuid uuid;
+    size_t out = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (dashAt(i)) {
+            if (text[i] != '-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0 || dashAt(i + 1))
+            return std::nullopt;
+        uuid.bytes[out++] = uint8_t(high << 4 | low);
+        i += 2;
+    }
+    return uuid;
+}
+
+std::string Uuid::text() const {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out.push_back('-');
+        out.push_back(hex[bytes[i] >> 4]);
+        out.push_back(hex[bytes[i] & 15]);
+    }
+    return out;
+}
+
+} // namespace tavlo

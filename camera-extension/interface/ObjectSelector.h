@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tavlo {
+
+// Four-character codes, most significant byte first: fourCC("BGRA") == 'BGRA'.
+constexpr uint32_t fourCC(const char (&code)[5]) {
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
+           uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
+}
+
+// The objects and properties of the camera's object interface. Every object has a 32-bit identifier;
+// the system object is 1 and the service numbers its devices and streams from 2 upwards. A property is
+// read by object and selector; lists of objects are arrays of big-endian 32-bit identifiers, names are
+// UTF-8, numbers big-endian 32-bit, durations a 64-bit value and a 32-bit timescale.
+namespace ObjectSelector {
+
+inline constexpr uint32_t systemObject = 1;
+
+inline constexpr uint32_t devices = fourCC("dev#");       // system object: the devices
+inline constexpr uint32_t manufacturer = fourCC("lmak");  // system object: the provider's manufacturer
+inline constexpr uint32_t name = fourCC("lnam");          // device or stream: its localized name
+inline constexpr uint32_t identifier = fourCC("uid ");    // device or stream: its fixed identifier's text
+inline constexpr uint32_t streams = fourCC("stm#");       // device: its streams, in the order added
+inline constexpr uint32_t transportType = fourCC("tran"); // device
+inline constexpr uint32_t model = fourCC("lmod");         // device
+inline constexpr uint32_t direction = fourCC("sdir");     // stream: 0 source, 1 sink
+inline constexpr uint32_t format = fourCC("sfmt");        // stream: pixel format, width, height
+inline constexpr uint32_t activeFormatIndex = fourCC("sfmi");
+inline constexpr uint32_t frameDuration = fourCC("sfrd");
+inline constexpr uint32_t sinkBufferQueueSize = fourCC("sbqs");
+inline constexpr uint32_t sinkBuffersRequiredForStartup = fourCC("sbrs");
+inline constexpr uint32_t sinkBufferUnderrunCount = fourCC("sbuc");
+inline constexpr uint32_t sinkEndOfData = fourCC("seod");
+
+} // namespace ObjectSelector
+
+// The one pixel format of the camera: B, G, R, A bytes in memory.
+inline constexpr uint32_t pixelFormatBGRA = fourCC("BGRA");
+
+} // namespace tavlo

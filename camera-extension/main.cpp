@@ -1,0 +1,67 @@
+// tavlo-camera: the camera service. Publishes the virtual camera "Phone Webcam" on the object interface
+// socket and, where a v4l2loopback device labelled "Phone Webcam" exists, to every video application.
+// Runs until SIGTERM or SIGINT.
+#include "camera-extension/CameraDevice.h"
+#include "camera-extension/CameraProvider.h"
+#include "camera-extension/LoopbackOutput.h"
+#include "camera-extension/ObjectServer.h"
+#include "camera-extension/StreamSource.h"
+#include "camera-extension/interface/CameraSocketPath.h"
+
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+
+using namespace tavlo;
+
+namespace {
+
+ObjectServer* running = nullptr;
+
+void onSignal(int) {
+    if (running)
+        running->stop();
+}
+
+} // namespace
+
+// Fontconfig loses a few hundred bytes while it parses its configuration, once per process; the leak
+// checker of sanitizer builds is told so, and stays strict about everything else.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+// Pango starts fontconfig on a thread of its own; fontconfig's atomics are invisible to the race
+// checker of sanitizer builds, which would report their every use.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n";
+}
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string path = CameraSocketPath::socket();
+    if (path.empty()) {
+        std::fprintf(stderr, "tavlo-camera: no runtime directory (XDG_RUNTIME_DIR is not set)\n");
+        return 1;
+    }
+    CameraProvider provider;
+    std::unique_ptr<ObjectServer> server;
+    try {
+        server = ExtensionProvider::startService(provider.provider(), path);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "tavlo-camera: cannot serve: %s\n", error.what());
+        return 1;
+    }
+    running = server.get();
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    {
+        LoopbackOutput loopback(provider.camera().sourceStream().stream(), CameraProvider::deviceName);
+        server->run();
+    }
+    running = nullptr;
+    server.reset();
+    return 0;
+}
