@@ -1,0 +1,23 @@
+#pragma once
+
+#include "TavloCore/Bytes.h"
+
+#include <string>
+
+namespace tavlo {
+
+// Who this computer is towards phones: an 8-byte identifier kept in the keychain, and its name.
+namespace ComputerIdentity {
+
+inline constexpr size_t identifierSize = 8;
+
+// The keychain item "computerId" when it holds exactly 8 bytes; otherwise 8 new random bytes, saved
+// there (a failed save is ignored: the identity then lasts for this run).
+Bytes loadOrCreateIdentifier();
+
+// The machine's pretty hostname (PRETTY_HOSTNAME in `machineInfoPath`), else its host name, else "Mac".
+std::string computerName(const std::string& machineInfoPath = "/etc/machine-info");
+
+} // namespace ComputerIdentity
+
+} // namespace tavlo

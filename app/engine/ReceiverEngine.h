@@ -1,0 +1,97 @@
+#pragma once
+
+#include "TavloCore/DispatchQueue.h"
+#include "TavloCore/TimerSource.h"
+#include "TavloCore/pairing/PhoneFinder.h"
+#include "TavloCore/pairing/QrDiscovery.h"
+#include "TavloCore/receiver/Decoder.h"
+#include "TavloCore/receiver/StreamClientDelegate.h"
+#include "app/camera/CameraBridge.h"
+#include "app/engine/ReceiverEngineInterface.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tavlo {
+
+// The one object below the application model that talks to phones and to the virtual camera. Discovery
+// (the pairing code, the finders) runs on the serial queue "webcam.discovery", driven by a 200 ms timer;
+// video runs on the stream client's thread, from the client through the decoder into the camera bridge.
+// It reports through four callbacks and decides nothing the user sees.
+//
+// Made only by create(): the stream client, the timer and the decoder's output hold it weakly.
+class ReceiverEngine : public ReceiverEngineInterface,
+                       public StreamClientDelegate,
+                       public std::enable_shared_from_this<ReceiverEngine> {
+public:
+    static constexpr double tickInterval = 0.2;
+    static constexpr double codeRenewal = 100; // replaced before the code's own 120 s lifetime ends
+    static constexpr double cameraLookInterval = 2;
+
+    struct Options {
+        uint16_t discoveryPort;       // where phones answer discovery (5961)
+        Bytes identity;               // this computer's identifier towards phones
+        std::string computerName;     // and its name
+        PhoneFinder::Scanner scanner; // the local networks to search
+    };
+
+    // With the identity from the keychain and the computer's name.
+    static std::shared_ptr<ReceiverEngine> create();
+    static std::shared_ptr<ReceiverEngine> create(Options options);
+    ~ReceiverEngine() override;
+
+    void setCallbacks(Callbacks callbacks) override;
+    void beginCode() override;
+    void cancelCode() override;
+    void watch(std::vector<Bytes> tokens) override;
+    void wake(Bytes token) override;
+    void stopFinding() override;
+    void connect(uint32_t ip, uint16_t port, Bytes token) override;
+    void disconnect() override;
+
+    const Bytes& identity() const { return options_.identity; }
+    const std::string& computerName() const { return options_.computerName; }
+
+    // The stream client's delegate; called on its thread.
+    void clientConfigure(int width, int height, int fps, ByteView parameterSets) override;
+    bool clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
+    void clientEvent(const StreamClient::Event& event) override;
+
+private:
+    explicit ReceiverEngine(Options options);
+    void startTimer();
+    void tick();
+    std::unique_ptr<PhoneFinder> makeFinder() const;
+    void stopWatchers();
+    Decoder& decoder(); // decoderLock_ held
+
+    const Options options_;
+    Callbacks callbacks_; // set once before any operation, read on every thread afterwards
+
+    // Discovery: touched only on work_ (tick and the operations dispatched there).
+    std::unique_ptr<QrDiscovery> qr_;
+    std::unique_ptr<PhoneFinder> finder_;
+    std::vector<std::unique_ptr<PhoneFinder>> watchers_;
+    std::unique_ptr<PhoneFinder> identifier_;
+
+    std::mutex state_;
+    std::optional<Bytes> streamToken_; // guarded by state_
+
+    double lastCameraLook_ = 0; // the stream client's thread only
+
+    // Lock order: decoderLock_, then the bridge's own lock (the decoder publishes inside decode).
+    std::mutex decoderLock_;
+    std::unique_ptr<Decoder> decoder_; // guarded by decoderLock_; made on first use
+
+    std::shared_ptr<StreamClient> client_; // the main thread only
+    CameraBridge bridge_;
+
+    // Declared last so that they go first: no tick or queued work runs while the members above are
+    // being destroyed.
+    std::unique_ptr<DispatchQueue> work_;
+    std::unique_ptr<TimerSource> timer_;
+};
+
+} // namespace tavlo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavlo::test {
+
+// A real program run by a test: its standard output and error are collected as lines, its standard
+// input can be written, and it is stopped (SIGTERM, then SIGKILL) when the object goes.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The first line (after the first `skip` matching ones) that contains `text`, waiting up to
+    // `timeout` seconds for it.
+    std::optional<std::string> waitForLine(const std::string& text, double timeout, size_t skip = 0);
+    size_t countLines(const std::string& text);
+    std::string output();
+
+    void writeLine(const std::string& line);
+
+    // SIGTERM and the exit status (-1 when it had to be killed or died of a signal).
+    int stop(double grace = 5);
+    // SIGKILL at once, as a crash would end it.
+    void kill();
+    // The exit status once it ends by itself within `timeout`, else nothing.
+    std::optional<int> wait(double timeout);
+    pid_t pid() const { return pid_; }
+
+private:
+    void read();
+
+    pid_t pid_ = -1;
+    int output_ = -1, input_ = -1;
+    std::optional<int> status_;
+    std::thread reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_; // guarded by lock_
+    bool ended_ = false;             // guarded by lock_: the output pipe closed
+};
+
+} // namespace tavlo::test
