@@ -1,0 +1,70 @@
+#include "app/installer/CameraInstaller.h"
+
+namespace tavlo {
+
+std::string CameraInstaller::State::description() const {
+    switch (kind_) {
+    case Case::failed:
+        return "failed(\"" + message_ + "\")";
+    case Case::unknown:
+        return "unknown";
+    case Case::needsApproval:
+        return "needsApproval";
+    case Case::needsRestart:
+        return "needsRestart";
+    case Case::installed:
+        return "installed";
+    }
+    return "unknown";
+}
+
+CameraInstaller::CameraInstaller(CameraSystem& system, Changed changed)
+    : system_(system), changed_(std::move(changed)), self_(std::make_shared<CameraInstaller*>(this)) {}
+
+CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
+    if (!situation.serviceFound)
+        return State::failed(std::string(moveText));
+    if (!situation.serviceRunning)
+        return State::failed(std::string(genericText));
+    const CameraSystem::Loopback& loopback = situation.loopback;
+    if (loopback.device)
+        return State::installed();
+    // Loaded without our device (another program's loopback cameras): loading again changes nothing,
+    // and unloading could take a camera away from a program that uses it.
+    if (loopback.loaded)
+        return State::failed(std::string(genericText));
+    if (loopback.forRunningKernel)
+        return State::needsApproval();
+    if (loopback.forOtherKernel)
+        return State::needsRestart();
+    return State::failed(std::string(genericText));
+}
+
+void CameraInstaller::activate() {
+    Situation situation;
+    if (auto binary = system_.serviceBinary()) {
+        situation.serviceFound = true;
+        situation.serviceRunning = system_.startService(*binary);
+        if (situation.serviceRunning)
+            situation.loopback = system_.loopback();
+    }
+    State state = stateFor(situation);
+    if (changed_)
+        changed_(state);
+}
+
+void CameraInstaller::approve() {
+    if (approving_)
+        return;
+    approving_ = true;
+    system_.loadModule([self = std::weak_ptr<CameraInstaller*>(self_)](bool) {
+        auto installer = self.lock();
+        if (!installer)
+            return;
+        (*installer)->approving_ = false;
+        // Whether or not the prompt succeeded, the system tells what the user now has.
+        (*installer)->activate();
+    });
+}
+
+} // namespace tavlo

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/installer/CameraSystem.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavlo {
+
+// Sets up the virtual camera at every start of the application: the camera service must run, and the
+// loopback device that video applications open must exist. Reports each state change to its owner.
+// Main thread only.
+class CameraInstaller {
+public:
+    class State {
+    public:
+        enum class Case { failed, unknown, needsApproval, needsRestart, installed };
+
+        State() = default;
+        static State failed(std::string message) { return State(Case::failed, std::move(message)); }
+        static State unknown() { return State(Case::unknown); }
+        static State needsApproval() { return State(Case::needsApproval); }
+        static State needsRestart() { return State(Case::needsRestart); }
+        static State installed() { return State(Case::installed); }
+
+        Case kind() const { return kind_; }
+        // The sentence to show; empty unless failed.
+        const std::string& message() const { return message_; }
+
+        // The case name, or failed("message"), as the problem report lists it.
+        std::string description() const;
+
+        bool operator==(const State&) const = default;
+
+    private:
+        explicit State(Case kind, std::string message = {}) : kind_(kind), message_(std::move(message)) {}
+
+        Case kind_ = Case::unknown;
+        std::string message_;
+    };
+
+    // Everything the decision depends on, read from the system in this order.
+    struct Situation {
+        bool serviceFound = false;
+        bool serviceRunning = false;
+        CameraSystem::Loopback loopback;
+    };
+
+    static constexpr std::string_view moveText =
+        "Move Tavlo to your Applications folder, then open it again.";
+    static constexpr std::string_view genericText =
+        "The camera could not be set up. Open Tavlo from Applications and try again.";
+
+    using Changed = std::function<void(const State&)>;
+
+    CameraInstaller(CameraSystem& system, Changed changed);
+    CameraInstaller(const CameraInstaller&) = delete;
+    CameraInstaller& operator=(const CameraInstaller&) = delete;
+
+    // Starts the service and looks at the loopback device; reports the resulting state.
+    void activate();
+
+    // The approval step: asks for the administrator to load the module, then looks again. A second
+    // request while the prompt is open is ignored.
+    void approve();
+
+    static State stateFor(const Situation& situation);
+
+private:
+    CameraSystem& system_;
+    Changed changed_;
+    bool approving_ = false; // main thread
+    // Lets a prompt that ends after the installer is gone find nobody to report to.
+    std::shared_ptr<CameraInstaller*> self_;
+};
+
+} // namespace tavlo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavlo {
+
+// What the installer needs to know about, and do to, this computer. The real probes read the system;
+// tests give a table of situations instead.
+class CameraSystem {
+public:
+    // The kernel side of the webcam that every video application sees.
+    struct Loopback {
+        bool device = false;           // a loopback device labelled "Phone Webcam" exists
+        bool loaded = false;           // the v4l2loopback module is loaded
+        bool forRunningKernel = false; // the module is installed for the running kernel
+        bool forOtherKernel = false;   // the module is installed for some other kernel only
+        bool operator==(const Loopback&) const = default;
+    };
+
+    virtual ~CameraSystem() = default;
+
+    // The camera service next to the application, when it is there and executable.
+    virtual std::optional<std::string> serviceBinary() = 0;
+
+    // Starts the service, or finds it already running; whether it runs now.
+    virtual bool startService(const std::string& binary) = 0;
+
+    virtual Loopback loopback() = 0;
+
+    // Loads the module through the administrator prompt; `done` runs later on the main thread with
+    // whether the module loaded. The prompt may stay open for a long time, so this never blocks.
+    virtual void loadModule(std::function<void(bool)> done) = 0;
+};
+
+} // namespace tavlo

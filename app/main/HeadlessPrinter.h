@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+
+namespace tavlo {
+
+class MacModel;
+
+// The headless program's output: a line for each change of what a user would see (the message,
+// live, health, figures, plus the pairing code's text, the phone's name, connecting and the camera's
+// state), so that a script or a person can follow the connection without a window. Changes made by
+// one step of the model come out together, once it is done, with their final values.
+class HeadlessPrinter : public QObject {
+    Q_OBJECT
+public:
+    using Sink = std::function<void(const QString& line)>;
+
+    // `sink` receives each line without its line feed; the default writes to standard output.
+    explicit HeadlessPrinter(MacModel& model, Sink sink = {}, QObject* parent = nullptr);
+
+private:
+    enum class Topic { code, camera, phone, connecting, live, message, health, figures };
+
+    void changed(Topic topic);
+    void flush();
+    QString line(Topic topic) const;
+
+    MacModel& model_;
+    Sink sink_;
+    std::map<Topic, QString> printed_; // main thread; the last line of each topic
+    bool dirty_[8] = {};               // main thread; topics changed since the last flush
+    bool flushPending_ = false;        // main thread
+};
+
+} // namespace tavlo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/engine/ReceiverEngineInterface.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavlo {
+
+// The application's entry: one model for the whole run, shown by the window and the menu-bar item,
+// or, with --headless, by lines on standard output.
+//
+//   tavlo                               the window and the tray item
+//   tavlo --headless [--link tvl://...] no window; prints the state changes
+namespace TavloMacApp {
+
+using EngineFactory = std::function<std::shared_ptr<ReceiverEngineInterface>()>;
+
+struct Options {
+    bool headless = false;
+    std::optional<std::string> link;
+    bool help = false;
+};
+
+// The options of a command line; nothing (after a message on standard error) when it is not valid.
+std::optional<Options> parse(int argc, char** argv);
+
+// Runs the program; its exit status.
+int run(int argc, char** argv, const EngineFactory& makeEngine);
+
+} // namespace TavloMacApp
+
+} // namespace tavlo

@@ -1,0 +1,80 @@
+#include "app/model/SystemInfo.h"
+
+#include <sys/utsname.h>
+
+#include <QFile>
+
+namespace tavlo::SystemInfo {
+
+namespace {
+
+QByteArray readFile(const char* path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(4096);
+}
+
+// Up to the first zero byte, invalid UTF-8 repaired, without the line break sysfs adds.
+QString text(QByteArray bytes) {
+    qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+} // namespace
+
+QString ownVersion() {
+    return QStringLiteral(TAVLO_VERSION);
+}
+
+QString deviceModel() {
+    QString model = text(readFile("/sys/class/dmi/id/product_name"));
+    if (!model.isEmpty())
+        return model;
+    utsname name{};
+    return uname(&name) == 0 ? text(QByteArray(name.machine)) : QString();
+}
+
+QString prettyName(const QByteArray& osRelease) {
+    for (const QByteArray& line : osRelease.split('\n')) {
+        QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("PRETTY_NAME="))
+            continue;
+        QByteArray value = trimmed.mid(12);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            char quote = value.front();
+            value = value.mid(1, value.size() - 2);
+            if (quote == '"') {
+                // Shell-style escapes of the few characters that need them inside double quotes.
+                QByteArray plain;
+                for (qsizetype i = 0; i < value.size(); ++i) {
+                    if (value[i] == '\\' && i + 1 < value.size() &&
+                        QByteArray("\"\\`$").contains(value[i + 1]))
+                        ++i;
+                    plain.append(value[i]);
+                }
+                value = plain;
+            }
+        }
+        return text(value);
+    }
+    return {};
+}
+
+QString systemVersion() {
+    QByteArray osRelease = readFile("/etc/os-release");
+    if (osRelease.isEmpty())
+        osRelease = readFile("/usr/lib/os-release");
+    QString name = prettyName(osRelease);
+    if (name.isEmpty())
+        name = "Linux";
+    utsname system{};
+    if (uname(&system) == 0)
+        name += ", kernel " + text(QByteArray(system.release));
+    return name;
+}
+
+} // namespace tavlo::SystemInfo

@@ -1,0 +1,499 @@
+#include "app/views/MacView.h"
+
+#include "app/model/MacModel.h"
+#include "app/views/Caps.h"
+#include "app/views/Card.h"
+#include "app/views/GlassButton.h"
+#include "app/views/HealthMeter.h"
+#include "app/views/Palette.h"
+#include "app/views/Reading.h"
+#include "app/views/StatusPill.h"
+#include "app/views/Symbols.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tavlo {
+
+namespace {
+
+const QString dash = QString(QChar(0x2013));
+
+void colour(QWidget* widget, const QColor& colour) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    colours.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(colours);
+}
+
+QLabel* label(const QString& text, double size, QFont::Weight weight, const QColor& textColour) {
+    auto* result = new QLabel(text);
+    result->setFont(Palette::font(size, weight));
+    result->setWordWrap(true);
+    result->setTextFormat(Qt::PlainText);
+    colour(result, textColour);
+    return result;
+}
+
+// A flat button that reads as a link.
+QPushButton* linkButton(const QString& text, double size) {
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(Palette::font(size, QFont::Medium));
+    button->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; text-align: left; }")
+                              .arg(Palette::accent().name()));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+MacView::MacView(MacModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setFixedWidth(windowWidth);
+    setMinimumHeight(minimumHeight);
+    setAutoFillBackground(false);
+    build();
+
+    for (auto signal :
+         {&MacModel::phonesChanged, &MacModel::qrImageChanged, &MacModel::liveChanged,
+          &MacModel::connectingChanged, &MacModel::phoneNameChanged, &MacModel::messageChanged,
+          &MacModel::healthLevelChanged, &MacModel::healthTextChanged, &MacModel::receivingMbpsChanged,
+          &MacModel::receivedFpsChanged, &MacModel::targetFpsChanged, &MacModel::pictureSizeChanged,
+          &MacModel::cameraStateChanged, &MacModel::addingPhoneChanged, &MacModel::linkTextChanged,
+          &MacModel::localNetworkDeniedChanged, &MacModel::startsAtLoginChanged,
+          &MacModel::updateVersionChanged})
+        QObject::connect(&model_, signal, this, &MacView::refresh);
+    QObject::connect(&model_, &MacModel::phonesChanged, this, &MacView::rebuildPhoneRows);
+
+    // Granting access in the system's settings is noticed when the user comes back.
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive && model_.localNetworkDenied())
+                             model_.startBrowser();
+                     });
+
+    rebuildPhoneRows();
+    refresh();
+}
+
+MacView::~MacView() = default;
+
+void MacView::build() {
+    sections_ = new QVBoxLayout(this);
+    sections_->setContentsMargins(20, 20, 20, 20);
+    sections_->setSpacing(14);
+
+    sections_->addWidget(buildHeader());
+    buildUpdateCard();
+    buildCameraArea();
+    buildConnectionCard();
+    buildWebcamCard();
+    buildGetAppCard();
+    buildAddPhoneCard();
+    buildPhonesCard();
+
+    message_ = label({}, 13, QFont::Normal, Palette::secondary());
+    message_->setObjectName("message");
+    sections_->addWidget(message_);
+
+    localNetwork_ = new QWidget;
+    localNetwork_->setObjectName("localNetwork");
+    auto* warning = new QVBoxLayout(localNetwork_);
+    warning->setContentsMargins(0, 0, 0, 0);
+    // Linux has no Local Network permission, so there is no settings pane to offer with it.
+    warning->addWidget(label(localNetworkText, 13, QFont::Normal, Palette::amber()));
+    sections_->addWidget(localNetwork_);
+
+    sections_->addStretch(1);
+    sections_->addWidget(buildFooter());
+}
+
+QWidget* MacView::buildHeader() {
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    auto* icon = new QLabel;
+    icon->setPixmap(Symbols::appIcon(28, devicePixelRatioF()));
+    icon->setFixedSize(28, 28);
+    icon->setAccessibleName(QString()); // decoration only
+    row->addWidget(icon);
+    row->addWidget(label("Tavlo", 19, QFont::DemiBold, Palette::primaryText()));
+    row->addStretch(1);
+
+    pill_ = new StatusPill;
+    pill_->setObjectName("statusPill");
+    row->addWidget(pill_);
+
+    settings_ = new QToolButton;
+    settings_->setObjectName("settings");
+    settings_->setAccessibleName("Settings");
+    settings_->setToolTip("Settings");
+    settings_->setIcon(Symbols::gear(Palette::secondary()));
+    settings_->setIconSize(QSize(16, 16));
+    settings_->setAutoRaise(true);
+    settings_->setPopupMode(QToolButton::InstantPopup);
+    settings_->setStyleSheet("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }");
+    settingsMenu_ = new QMenu(settings_);
+    settingsLogin_ = settingsMenu_->addAction("Start at login");
+    settingsLogin_->setCheckable(true);
+    QObject::connect(settingsLogin_, &QAction::triggered, this,
+                     [this](bool on) { model_.setStartsAtLogin(on); });
+    QObject::connect(settingsMenu_->addAction("Report a problem"), &QAction::triggered, this,
+                     [this] { model_.reportProblem(); });
+    QObject::connect(settingsMenu_->addAction("Quit Tavlo"), &QAction::triggered, this,
+                     &MacView::quitRequested);
+    settings_->setMenu(settingsMenu_);
+    row->addWidget(settings_);
+    return header;
+}
+
+void MacView::buildUpdateCard() {
+    updateCard_ = new Card;
+    updateCard_->setObjectName("updateCard");
+    updateCard_->add(new Caps("UPDATE AVAILABLE"));
+    updateTitle_ = label({}, 15, QFont::DemiBold, Palette::primaryText());
+    updateCard_->add(updateTitle_);
+    updateCard_->add(label("Open the downloaded file and drag Tavlo to Applications to replace this version. "
+                           "Your phones stay paired.",
+                           12.5, QFont::Normal, Palette::secondary()));
+    auto* download = new GlassButton("Download update", true);
+    download->setObjectName("downloadUpdate");
+    QObject::connect(download, &QPushButton::clicked, this, [this] { model_.open(model_.updateLink()); });
+    updateCard_->add(download);
+    sections_->addWidget(updateCard_);
+}
+
+void MacView::buildCameraArea() {
+    cameraArea_ = new QWidget;
+    cameraArea_->setObjectName("cameraArea");
+    auto* stack = new QVBoxLayout(cameraArea_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    cameraText_ = label({}, 13, QFont::Normal, Palette::amber());
+    cameraText_->setObjectName("cameraText");
+    stack->addWidget(cameraText_);
+    approveButton_ = new GlassButton("Open System Settings", true);
+    approveButton_->setObjectName("approveCamera");
+    QObject::connect(approveButton_, &QPushButton::clicked, this, [this] { model_.approveCamera(); });
+    stack->addWidget(approveButton_);
+    sections_->addWidget(cameraArea_);
+}
+
+void MacView::buildConnectionCard() {
+    connectionCard_ = new Card;
+    connectionCard_->setObjectName("connectionCard");
+    connectionTitle_ = label({}, 21, QFont::DemiBold, Palette::primaryText());
+    connectionTitle_->setObjectName("connectionTitle");
+    connectionCard_->add(connectionTitle_);
+    meter_ = new HealthMeter;
+    meter_->setObjectName("meter");
+    connectionCard_->add(meter_);
+    healthLine_ = label({}, 13, QFont::Normal, Palette::green());
+    healthLine_->setObjectName("healthText");
+    connectionCard_->add(healthLine_);
+
+    readings_ = new QWidget;
+    readings_->setObjectName("readings");
+    auto* row = new QHBoxLayout(readings_);
+    row->setContentsMargins(0, 4, 0, 0);
+    row->setSpacing(12);
+    receiving_ = new Reading("Receiving");
+    frameRate_ = new Reading("Frame rate");
+    picture_ = new Reading("Picture");
+    receiving_->setObjectName("receiving");
+    frameRate_->setObjectName("frameRate");
+    picture_->setObjectName("picture");
+    row->addWidget(receiving_, 1);
+    row->addWidget(frameRate_, 1);
+    row->addWidget(picture_, 1);
+    connectionCard_->add(readings_);
+
+    keepOpen_ = label("Keep Tavlo open on your phone.", 13, QFont::Normal, Palette::secondary());
+    keepOpen_->setObjectName("keepOpen");
+    connectionCard_->add(keepOpen_);
+    sections_->addWidget(connectionCard_);
+}
+
+void MacView::buildWebcamCard() {
+    webcamCard_ = new Card;
+    webcamCard_->setObjectName("webcamCard");
+    webcamCard_->add(new Caps("USE AS A WEBCAM"));
+    webcamCard_->add(label("Phone Webcam", 16, QFont::DemiBold, Palette::primaryText()));
+    webcamCard_->add(label("Choose Phone Webcam as the camera in FaceTime, Zoom, Teams or OBS. "
+                           "The camera shows up to 1080p.",
+                           13, QFont::Normal, Palette::secondary()));
+    sections_->addWidget(webcamCard_);
+}
+
+void MacView::buildGetAppCard() {
+    getAppCard_ = new Card;
+    getAppCard_->setObjectName("getAppCard");
+    getAppCard_->add(new Caps("FIRST, GET THE PHONE APP"));
+    getAppCard_->add(
+        label(QString::fromUtf8("Install Tavlo on your phone: search \u201CTavlo\u201D in the App "
+                                "Store on iPhone or Google Play on Android."),
+              13, QFont::Normal, Palette::primaryText()));
+    auto* site = linkButton("Open " + model_.site().base.host(), 13);
+    site->setObjectName("openSite");
+    QObject::connect(site, &QPushButton::clicked, this, [this] { model_.open(model_.site().base); });
+    getAppCard_->add(site);
+    sections_->addWidget(getAppCard_);
+}
+
+void MacView::buildAddPhoneCard() {
+    addPhoneCard_ = new Card;
+    addPhoneCard_->setObjectName("addPhoneCard");
+    addPhoneCard_->add(new Caps("ADD A PHONE"));
+    addPhoneCard_->add(label("Open Tavlo on your phone, tap Scan and point it here.", 13, QFont::Normal,
+                             Palette::secondary()));
+
+    qr_ = new QLabel;
+    qr_->setObjectName("qr");
+    qr_->setAccessibleName("Pairing QR code");
+    qr_->setFixedSize(176, 176);
+    qr_->setScaledContents(false);
+    addPhoneCard_->content()->addWidget(qr_, 0, Qt::AlignHCenter);
+
+    auto* linkRow = new QHBoxLayout;
+    linkRow->setSpacing(8);
+    linkField_ = new QLineEdit;
+    linkField_->setObjectName("linkField");
+    linkField_->setPlaceholderText("Or paste a link from your phone");
+    linkField_->setFont(Palette::font(13));
+    linkField_->setMinimumHeight(30);
+    linkField_->setStyleSheet(
+        QString("QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 0 8px; "
+                "background: rgba(0, 0, 0, 64); color: %2; }")
+            .arg(Palette::white(0.18).name(QColor::HexArgb), Palette::primaryText().name()));
+    QObject::connect(linkField_, &QLineEdit::textEdited, this,
+                     [this](const QString& text) { model_.setLinkText(text); });
+    linkRow->addWidget(linkField_, 1);
+    auto* connect = new GlassButton("Connect", true);
+    connect->setObjectName("linkConnect");
+    QObject::connect(connect, &QPushButton::clicked, this, [this] { model_.connectLink(); });
+    linkRow->addWidget(connect);
+    addPhoneCard_->add(linkRow);
+    sections_->addWidget(addPhoneCard_);
+}
+
+void MacView::buildPhonesCard() {
+    phonesCard_ = new Card;
+    phonesCard_->setObjectName("phonesCard");
+    phonesCard_->add(new Caps("MY PHONES"));
+    phoneRows_ = new QVBoxLayout;
+    phoneRows_->setSpacing(8);
+    phonesCard_->add(phoneRows_);
+    phonesCard_->add(label("Start the camera on your phone and this Mac picks it up by itself.", 12,
+                           QFont::Normal, Palette::secondary()));
+    sections_->addWidget(phonesCard_);
+}
+
+QWidget* MacView::buildFooter() {
+    auto* footer = new QWidget;
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    addOrBack_ = new GlassButton("Add a new phone", false);
+    addOrBack_->setObjectName("addOrBack");
+    QObject::connect(addOrBack_, &QPushButton::clicked, this, [this] { model_.toggleAddingPhone(); });
+    row->addWidget(addOrBack_);
+    disconnect_ = new GlassButton("Disconnect", false);
+    disconnect_->setObjectName("disconnect");
+    QObject::connect(disconnect_, &QPushButton::clicked, this, [this] { model_.disconnect(); });
+    row->addWidget(disconnect_);
+    auto* report = linkButton("Report a problem", 11.5);
+    report->setObjectName("reportProblem");
+    QObject::connect(report, &QPushButton::clicked, this, [this] { model_.reportProblem(); });
+    row->addWidget(report);
+    auto* version = label(QString::fromUtf8("Encrypted \u00B7 Stays local \u00B7 ") + model_.version(), 11.5,
+                          QFont::Normal, Palette::secondary());
+    // Beside the add button the row is full: the text may take a second line rather than be cut.
+    version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    version->setObjectName("version");
+    row->addWidget(version, 1);
+    return footer;
+}
+
+void MacView::rebuildPhoneRows() {
+    while (QLayoutItem* item = phoneRows_->takeAt(0)) {
+        // Later, not now: the click that changed the list may still be running in one of them.
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    for (const SavedPhone& phone : model_.phones()) {
+        auto* row = new QWidget;
+        row->setObjectName("phoneRow");
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto* icon = new QLabel;
+        QPixmap glyph = Symbols::phone(int(18 * devicePixelRatioF()), Palette::secondary());
+        glyph.setDevicePixelRatio(devicePixelRatioF());
+        icon->setPixmap(glyph);
+        line->addWidget(icon);
+        QString name = phone.name.empty() ? QString("Phone") : QString::fromStdString(phone.name);
+        auto* title = label(name, 14, QFont::Medium, Palette::primaryText());
+        title->setObjectName("phoneName");
+        title->setWordWrap(false);
+        line->addWidget(title, 1);
+        auto* connect = new GlassButton("Connect", true);
+        connect->setObjectName("phoneConnect");
+        QObject::connect(connect, &QPushButton::clicked, this, [this, phone] { model_.connect(phone); });
+        line->addWidget(connect);
+        auto* remove = new GlassButton("Remove", false);
+        remove->setObjectName("phoneRemove");
+        QObject::connect(remove, &QPushButton::clicked, this, [this, phone] { askToRemove(phone); });
+        line->addWidget(remove);
+        phoneRows_->addWidget(row);
+    }
+}
+
+void MacView::askToRemove(const SavedPhone& phone) {
+    removing_ = phone;
+    if (alert_)
+        alert_->deleteLater();
+    alert_ = new QMessageBox(this);
+    alert_->setObjectName("removeAlert");
+    alert_->setIcon(QMessageBox::Warning);
+    alert_->setWindowTitle("Remove this phone?");
+    alert_->setText("Remove this phone?");
+    alert_->setInformativeText("You will need to scan its code to use it again.");
+    QPushButton* remove = alert_->addButton("Remove", QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert_->addButton("Cancel", QMessageBox::RejectRole);
+    alert_->setDefaultButton(cancel);
+    alert_->setEscapeButton(cancel);
+    QMessageBox* alert = alert_;
+    QObject::connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
+        if (alert->clickedButton() == remove && removing_)
+            model_.remove(*removing_);
+        // Whichever way the alert went away, nothing waits for removal any more.
+        removing_.reset();
+        if (alert_ == alert)
+            alert_ = nullptr;
+        alert->deleteLater();
+    });
+    alert_->open();
+}
+
+void MacView::refresh() {
+    const bool live = model_.live();
+    const bool active = live || model_.connecting();
+
+    pill_->set(live, model_.connecting());
+    settingsLogin_->setChecked(model_.startsAtLogin());
+
+    updateCard_->setVisible(!model_.updateVersion().isEmpty());
+    updateTitle_->setText("Tavlo " + model_.updateVersion() + " is ready to download.");
+
+    CameraInstaller::State camera = model_.cameraState();
+    using Case = CameraInstaller::State::Case;
+    cameraArea_->setVisible(camera.kind() != Case::unknown && camera.kind() != Case::installed);
+    approveButton_->setVisible(camera.kind() == Case::needsApproval);
+    if (camera.kind() == Case::needsApproval)
+        cameraText_->setText(approvalText);
+    else if (camera.kind() == Case::needsRestart)
+        cameraText_->setText(restartText);
+    else
+        cameraText_->setText(QString::fromStdString(camera.message()));
+    colour(cameraText_, camera.kind() == Case::failed ? Palette::red() : Palette::amber());
+
+    connectionCard_->setVisible(active);
+    webcamCard_->setVisible(live);
+    getAppCard_->setVisible(!active && model_.needsCode() && model_.phones().empty());
+    addPhoneCard_->setVisible(!active && model_.needsCode());
+    phonesCard_->setVisible(!active && !model_.needsCode());
+
+    if (live)
+        connectionTitle_->setText(
+            "Connected to " + (model_.phoneName().isEmpty() ? QString("your phone") : model_.phoneName()));
+    else
+        connectionTitle_->setText("Connecting to your phone");
+    QColor health = Palette::health(model_.healthLevel());
+    meter_->setColour(live ? health : Palette::white(0.16));
+    healthLine_->setVisible(live);
+    healthLine_->setText(model_.healthText());
+    colour(healthLine_, health);
+    readings_->setVisible(live);
+    keepOpen_->setVisible(!live);
+    receiving_->set(model_.receivingMbps() > 0 ? QString::asprintf("%.1f", model_.receivingMbps()) : dash,
+                    "Mbps");
+    frameRate_->set(model_.receivedFps() > 0 ? QString::asprintf("%.0f", model_.receivedFps()) : dash,
+                    model_.targetFps() >= 1 ? "fps of " + QString::number(model_.targetFps())
+                                            : QString("fps"));
+    picture_->set(model_.pictureSize().isEmpty() ? dash : model_.pictureSize(), {});
+
+    QImage code = model_.qrImage();
+    qr_->setVisible(!code.isNull());
+    if (!code.isNull()) {
+        // Drawn without smoothing: every module stays a sharp square.
+        qreal ratio = devicePixelRatioF();
+        QPixmap pixmap = QPixmap::fromImage(
+            code.scaled(int(176 * ratio), int(176 * ratio), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        qr_->setPixmap(pixmap);
+    }
+    if (linkField_->text() != model_.linkText())
+        linkField_->setText(model_.linkText());
+
+    message_->setVisible(!model_.message().isEmpty());
+    message_->setText(model_.message());
+    localNetwork_->setVisible(model_.localNetworkDenied());
+
+    addOrBack_->setVisible(!model_.phones().empty() && !active);
+    addOrBack_->setText(model_.addingPhone() ? "Back to my phones" : "Add a new phone");
+    addOrBack_->updateGeometry();
+    disconnect_->setVisible(active);
+}
+
+void MacView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.start();
+}
+
+void MacView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient background(0, 0, 0, height());
+    background.setColorAt(0, QColor::fromRgbF(0.12f, 0.14f, 0.20f));
+    background.setColorAt(1, QColor::fromRgbF(0.03f, 0.03f, 0.05f));
+    painter.fillRect(rect(), background);
+    // Three soft glows of colour behind the cards.
+    struct Glow {
+        QPointF centre;
+        double radius;
+        QColor colour;
+    };
+    const Glow glows[] = {
+        {QPointF(width() * 0.15, height() * 0.08), width() * 0.7,
+         QColor::fromRgbF(0.30f, 0.45f, 0.95f, 0.22f)},
+        {QPointF(width() * 0.95, height() * 0.40), width() * 0.6,
+         QColor::fromRgbF(0.60f, 0.35f, 0.90f, 0.16f)},
+        {QPointF(width() * 0.30, height() * 0.95), width() * 0.7,
+         QColor::fromRgbF(0.20f, 0.75f, 0.70f, 0.12f)},
+    };
+    for (const Glow& glow : glows) {
+        QRadialGradient light(glow.centre, glow.radius);
+        light.setColorAt(0, glow.colour);
+        QColor clear = glow.colour;
+        clear.setAlphaF(0);
+        light.setColorAt(1, clear);
+        painter.fillRect(rect(), light);
+    }
+}
+
+} // namespace tavlo

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "TavloCore/pairing/SavedPhone.h"
+
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tavlo {
+
+class Card;
+class GlassButton;
+class HealthMeter;
+class MacModel;
+class Reading;
+class StatusPill;
+
+// The main window's content: from getting the phone app and pairing, through the saved phones, to
+// watching the connection. It shows the model's state and calls its operations; its only state of
+// its own is the phone waiting for the user to confirm its removal.
+class MacView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int windowWidth = 460;
+    static constexpr int minimumHeight = 600;
+
+    static constexpr const char* approvalText =
+        "Allow the camera: open System Settings, General, Login Items "
+        "& Extensions, Camera Extensions, and turn on Tavlo.";
+    static constexpr const char* restartText = "Restart your Mac to finish setting up the camera.";
+    static constexpr const char* localNetworkText =
+        "Tavlo cannot reach your phone. Allow it in System Settings > Privacy & Security > Local Network.";
+
+    explicit MacView(MacModel& model, QWidget* parent = nullptr);
+    ~MacView() override;
+
+    // The phone awaiting confirmation, while the "Remove this phone?" alert is up.
+    const std::optional<SavedPhone>& removing() const { return removing_; }
+    QMessageBox* removalAlert() const { return alert_; }
+
+signals:
+    void quitRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void build();
+    QWidget* buildHeader();
+    void buildUpdateCard();
+    void buildCameraArea();
+    void buildConnectionCard();
+    void buildWebcamCard();
+    void buildGetAppCard();
+    void buildAddPhoneCard();
+    void buildPhonesCard();
+    QWidget* buildFooter();
+    void rebuildPhoneRows();
+    void refresh();
+    void askToRemove(const SavedPhone& phone);
+
+    MacModel& model_;
+    std::optional<SavedPhone> removing_; // main thread
+
+    QVBoxLayout* sections_ = nullptr;
+    StatusPill* pill_ = nullptr;
+    QToolButton* settings_ = nullptr;
+    QMenu* settingsMenu_ = nullptr;
+    QAction* settingsLogin_ = nullptr;
+
+    Card* updateCard_ = nullptr;
+    QLabel* updateTitle_ = nullptr;
+
+    QWidget* cameraArea_ = nullptr;
+    QLabel* cameraText_ = nullptr;
+    GlassButton* approveButton_ = nullptr;
+
+    Card* connectionCard_ = nullptr;
+    QLabel* connectionTitle_ = nullptr;
+    HealthMeter* meter_ = nullptr;
+    QLabel* healthLine_ = nullptr;
+    QWidget* readings_ = nullptr;
+    Reading* receiving_ = nullptr;
+    Reading* frameRate_ = nullptr;
+    Reading* picture_ = nullptr;
+    QLabel* keepOpen_ = nullptr;
+
+    Card* webcamCard_ = nullptr;
+    Card* getAppCard_ = nullptr;
+    Card* addPhoneCard_ = nullptr;
+    QLabel* qr_ = nullptr;
+    QLineEdit* linkField_ = nullptr;
+    Card* phonesCard_ = nullptr;
+    QVBoxLayout* phoneRows_ = nullptr;
+
+    QLabel* message_ = nullptr;
+    QWidget* localNetwork_ = nullptr;
+
+    GlassButton* addOrBack_ = nullptr;
+    GlassButton* disconnect_ = nullptr;
+    QMessageBox* alert_ = nullptr;
+};
+
+} // namespace tavlo

@@ -1,0 +1,217 @@
+#include "FakeCameraSystem.h"
+#include "QtPrinting.h"
+#include "app/installer/CameraInstaller.h"
+#include "app/installer/LinuxCameraSystem.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavlo {
+namespace {
+
+using State = CameraInstaller::State;
+using Loopback = CameraSystem::Loopback;
+
+const State moveState = State::failed(std::string(CameraInstaller::moveText));
+const State genericState = State::failed(std::string(CameraInstaller::genericText));
+
+TEST(CameraInstaller, EachSituationHasItsState) {
+    struct Case {
+        const char* name;
+        CameraInstaller::Situation situation;
+        State state;
+    };
+    const Case cases[] = {
+        {"service missing", {false, false, {true, true, true, false}}, moveState},
+        {"service does not start", {true, false, {true, true, true, false}}, genericState},
+        {"device present", {true, true, {true, true, true, false}}, State::installed()},
+        {"loaded without our device", {true, true, {false, true, true, false}}, genericState},
+        {"module present, not loaded", {true, true, {false, false, true, false}}, State::needsApproval()},
+        {"module present for this and another kernel",
+         {true, true, {false, false, true, true}},
+         State::needsApproval()},
+        {"module only for another kernel", {true, true, {false, false, false, true}}, State::needsRestart()},
+        {"module missing", {true, true, {false, false, false, false}}, genericState},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CameraInstaller::stateFor(c.situation), c.state) << c.name;
+}
+
+TEST(CameraInstaller, StatesDescribeThemselvesForTheReport) {
+    EXPECT_EQ(State().description(), "unknown");
+    EXPECT_EQ(State::needsApproval().description(), "needsApproval");
+    EXPECT_EQ(State::needsRestart().description(), "needsRestart");
+    EXPECT_EQ(State::installed().description(), "installed");
+    EXPECT_EQ(State::failed("Some text.").description(), "failed(\"Some text.\")");
+    EXPECT_NE(State::failed("a"), State::failed("b"));
+    EXPECT_EQ(State::failed("a"), State::failed("a"));
+}
+
+TEST(CameraInstaller, ApprovalLoadsTheModuleOnceThenLooksAgain) {
+    test::FakeCameraSystem system;
+    system.kernel = Loopback{false, false, true, false};
+    std::vector<State> states;
+    CameraInstaller installer(system, [&](const State& state) { states.push_back(state); });
+    installer.activate();
+    EXPECT_EQ(states, std::vector<State>{State::needsApproval()});
+    EXPECT_EQ(system.started, "/opt/tavlo/tavlo-camera");
+
+    installer.approve();
+    installer.approve();
+    EXPECT_EQ(system.prompts, 1) << "one prompt at a time";
+    system.finishPrompt(false);
+    EXPECT_EQ(states.back(), State::needsApproval()) << "refused at the prompt";
+    installer.approve();
+    system.finishPrompt(true);
+    EXPECT_EQ(states.back(), State::installed());
+    EXPECT_EQ(system.prompts, 2);
+}
+
+TEST(CameraInstaller, APromptEndingAfterTheInstallerIsGoneReportsNothing) {
+    test::FakeCameraSystem system;
+    system.kernel = Loopback{false, false, true, false};
+    int reports = 0;
+    {
+        CameraInstaller installer(system, [&](const State&) { ++reports; });
+        installer.approve();
+    }
+    system.finishPrompt(true);
+    EXPECT_EQ(reports, 0);
+}
+
+// A fake system tree: sysfs, /lib/modules and the application's directory.
+class FakeTree {
+public:
+    FakeTree() {
+        paths.appDir = path("app");
+        paths.sysRoot = path("sys");
+        paths.modulesRoot = path("modules");
+        paths.kernelRelease = "6.1.0-running";
+        QDir().mkpath(QString::fromStdString(paths.appDir));
+        write("sys/class/video4linux/video0/name", "Integrated Camera: Integrated C\n");
+    }
+
+    std::string path(const std::string& relative) const {
+        return directory.filePath(QString::fromStdString(relative)).toStdString();
+    }
+    void write(const std::string& relative, const QByteArray& content, bool executable = false) const {
+        QString file = QString::fromStdString(path(relative));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(content);
+        out.close();
+        if (executable)
+            out.setPermissions(out.permissions() | QFileDevice::ExeOwner);
+    }
+    void service(const QByteArray& script = "#!/bin/sh\nexec sleep 30\n") const {
+        write("app/tavlo-camera", script, true);
+    }
+    void moduleFor(const std::string& release) const {
+        write("modules/" + release + "/modules.dep",
+              "kernel/drivers/media/v4l2-core/videodev.ko.xz: kernel/drivers/media/mc/mc.ko.xz\n"
+              "updates/dkms/v4l2loopback.ko.xz: kernel/drivers/media/v4l2-core/videodev.ko.xz\n");
+    }
+    void otherModulesFor(const std::string& release) const {
+        write("modules/" + release + "/modules.dep", "kernel/drivers/media/v4l2-core/videodev.ko.xz:\n"
+                                                     "kernel/drivers/misc/v4l2loopback-like.ko:\n");
+    }
+    void loaded() const { QDir().mkpath(QString::fromStdString(path("sys/module/v4l2loopback/parameters"))); }
+    void device() const { write("sys/class/video4linux/video10/name", "Phone Webcam\n"); }
+
+    QTemporaryDir directory;
+    LinuxCameraSystem::Paths paths;
+};
+
+TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
+    struct Case {
+        const char* name;
+        std::function<void(const FakeTree&)> arrange;
+        Loopback loopback;
+        State state;
+    };
+    const Case cases[] = {
+        {"service binary missing", [](const FakeTree& t) { t.device(); }, {}, moveState},
+        {"service not executable",
+         [](const FakeTree& t) { t.write("app/tavlo-camera", "#!/bin/sh\n"), t.device(); },
+         {},
+         moveState},
+        {"module missing",
+         [](const FakeTree& t) { t.service(), t.otherModulesFor("6.1.0-running"); },
+         {false, false, false, false},
+         genericState},
+        {"module present, not loaded",
+         [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-running"); },
+         {false, false, true, false},
+         State::needsApproval()},
+        {"module for another kernel only",
+         [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-old"), t.otherModulesFor("6.1.0-running"); },
+         {false, false, false, true},
+         State::needsRestart()},
+        {"loaded by another program",
+         [](const FakeTree& t) {
+             t.service(), t.moduleFor("6.1.0-running"), t.loaded();
+             t.write("sys/class/video4linux/video4/name", "OBS Virtual Camera\n");
+         },
+         {false, true, true, false},
+         genericState},
+        {"device present",
+         [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-running"), t.loaded(), t.device(); },
+         {true, true, true, false},
+         State::installed()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTree tree;
+        c.arrange(tree);
+        LinuxCameraSystem system(tree.paths);
+        EXPECT_FALSE(system.userSystemd()) << "no user manager in the fake tree: the service is a child";
+        if (system.serviceBinary()) {
+            EXPECT_EQ(system.loopback(), c.loopback);
+        }
+        std::optional<State> state;
+        CameraInstaller installer(system, [&](const State& s) { state = s; });
+        installer.activate();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, c.state);
+        EXPECT_EQ(system.child() != nullptr, system.serviceBinary().has_value());
+    }
+}
+
+TEST(LinuxCameraSystem, TheServiceRunsAsAChildUntilTheApplicationEnds) {
+    FakeTree tree;
+    tree.service("#!/bin/sh\necho ready > \"$(dirname \"$0\")/started\"\nexec sleep 30\n");
+    qint64 pid = 0;
+    {
+        LinuxCameraSystem system(tree.paths);
+        auto binary = system.serviceBinary();
+        ASSERT_TRUE(binary);
+        EXPECT_EQ(*binary, tree.path("app/tavlo-camera"));
+        ASSERT_TRUE(system.startService(*binary));
+        ASSERT_NE(system.child(), nullptr);
+        pid = system.child()->processId();
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(system.startService(*binary)) << "already running";
+        EXPECT_EQ(system.child()->processId(), pid) << "not started twice";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return QFile::exists(QString::fromStdString(tree.path("app/started"))); }, 10000));
+    }
+    EXPECT_NE(::kill(pid_t(pid), 0), 0) << "stopped with the application";
+
+    // A service that cannot even start is a failure of its own.
+    FakeTree broken;
+    broken.service("#!/nonexistent/interpreter\n");
+    LinuxCameraSystem system(broken.paths);
+    EXPECT_FALSE(system.startService(*system.serviceBinary()));
+}
+
+} // namespace
+} // namespace tavlo

@@ -1,0 +1,423 @@
+#include "LocalHttpServer.h"
+#include "ModelRig.h"
+#include "app/views/GlassButton.h"
+#include "app/views/HealthMeter.h"
+#include "app/views/MacView.h"
+#include "app/views/MenuBarItem.h"
+#include "app/views/MenuContent.h"
+#include "app/views/Palette.h"
+#include "app/views/Reading.h"
+#include "app/views/StatusPill.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+
+namespace tavlo {
+namespace {
+
+using test::foundPhone;
+using test::phone;
+using Event = StreamClient::Event;
+using Calls = std::vector<std::string>;
+
+const QString dash = QString(QChar(0x2013));
+
+// Saves the window as it looks now, for people to look at.
+void screenshot(QWidget& window, const QString& name) {
+    QDir().mkpath(TAVLO_SCREENSHOT_DIR);
+    window.adjustSize();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/" + name + ".png"))
+        << name.toStdString();
+}
+
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::haveKeychain())
+            GTEST_SKIP() << "no secret store here";
+    }
+
+    // The window over a model whose keychain holds `saved`; shown, which starts the model.
+    void open(const std::vector<SavedPhone>& saved, SiteSettings site = test::ModelRig::loopbackSite()) {
+        rig = std::make_unique<test::ModelRig>(std::move(site));
+        if (saved.empty())
+            Keychain::deleteItem(Keychain::phonesAccount);
+        else
+            Keychain::save(SavedPhone::encode(saved), Keychain::phonesAccount);
+        arrange();
+        view = std::make_unique<MacView>(*rig->model);
+        view->show();
+        QApplication::processEvents();
+        startCalls = rig->engine->take();
+    }
+
+    template <class W = QWidget>
+    W* find(const char* name) const {
+        W* widget = view->findChild<W*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    bool shown(const char* name) const {
+        QWidget* widget = find(name);
+        return widget && widget->isVisibleTo(view.get());
+    }
+    QString text(const char* name) const {
+        auto* label = find<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible()) << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    void click(const char* name) { click(find<QAbstractButton>(name)); }
+    std::vector<QWidget*> rows() const {
+        std::vector<QWidget*> found;
+        for (QWidget* row : view->findChildren<QWidget*>("phoneRow"))
+            if (row->isVisibleTo(view.get()))
+                found.push_back(row);
+        return found;
+    }
+    // The cards of the main group that are shown, in window order.
+    std::vector<std::string> cards() const {
+        std::vector<std::string> shownCards;
+        for (const char* name :
+             {"updateCard", "connectionCard", "webcamCard", "getAppCard", "addPhoneCard", "phonesCard"})
+            if (shown(name))
+                shownCards.push_back(name);
+        return shownCards;
+    }
+
+    std::function<void()> arrange = [] {};
+    std::unique_ptr<test::ModelRig> rig;
+    std::unique_ptr<MacView> view;
+    Calls startCalls;
+};
+
+TEST_F(ViewTest, WithoutPhonesTheWindowWalksThroughGettingTheAppAndPairing) {
+    open({});
+    EXPECT_EQ(startCalls, (Calls{"beginCode", "watch()"})) << "showing the window starts the model";
+    EXPECT_EQ(cards(), (std::vector<std::string>{"getAppCard", "addPhoneCard"}));
+    EXPECT_FALSE(shown("addOrBack")) << "no add/back button without phones";
+    EXPECT_FALSE(shown("disconnect"));
+    EXPECT_FALSE(shown("message"));
+    EXPECT_FALSE(shown("cameraArea")) << "installed: nothing to say";
+    EXPECT_FALSE(shown("qr")) << "no code yet";
+    EXPECT_EQ(find<StatusPill>("statusPill")->text(), "Not connected");
+    EXPECT_EQ(find<QLineEdit>("linkField")->placeholderText(), "Or paste a link from your phone");
+    EXPECT_EQ(text("version"),
+              QString::fromUtf8("Encrypted \u00B7 Stays local \u00B7 ") + rig->model->version());
+
+    rig->engine->code("tvl-pair://1/0123456789abcdef/0123456789abcdef0123456789abcdef");
+    EXPECT_TRUE(shown("qr"));
+    EXPECT_EQ(find("qr")->accessibleName(), "Pairing QR code");
+    EXPECT_EQ(find<QLabel>("qr")->pixmap().size(), QSize(176, 176));
+    screenshot(*view, "first-run");
+
+    auto* siteLink = find<QPushButton>("openSite");
+    EXPECT_EQ(siteLink->text(), "Open 127.0.0.1");
+    click(siteLink);
+    EXPECT_EQ(rig->opened, std::vector<QUrl>{QUrl("http://127.0.0.1:1/")});
+
+    // A link typed into the field: a wrong one says so, a right one connects.
+    QTest::keyClicks(find<QLineEdit>("linkField"), "tvl://10.0.0.7/123");
+    click("linkConnect");
+    EXPECT_TRUE(shown("message"));
+    EXPECT_EQ(text("message"), MacModel::invalidLinkText);
+    find<QLineEdit>("linkField")->clear();
+    QTest::keyClicks(find<QLineEdit>("linkField"), "tvl://10.0.0.7:5960/" + QString(32, 'c'));
+    click("linkConnect");
+    EXPECT_EQ(rig->engine->take(), (Calls{"cancelCode", "connect(10.0.0.7:5960,cccc)"}));
+    EXPECT_TRUE(find<QLineEdit>("linkField")->text().isEmpty());
+    EXPECT_EQ(cards(), std::vector<std::string>{"connectionCard"});
+}
+
+TEST_F(ViewTest, SavedPhonesAndAddingAnother) {
+    open({phone(0xA1, "Pixel"), phone(0xB2, "")});
+    EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
+    auto phoneRows = rows();
+    ASSERT_EQ(phoneRows.size(), 2u);
+    EXPECT_EQ(phoneRows[0]->findChild<QLabel*>("phoneName")->text(), "Pixel");
+    EXPECT_EQ(phoneRows[1]->findChild<QLabel*>("phoneName")->text(), "Phone") << "an unnamed phone";
+    auto* addOrBack = find<QPushButton>("addOrBack");
+    EXPECT_EQ(addOrBack->text(), "Add a new phone");
+    screenshot(*view, "phones");
+
+    click(addOrBack);
+    EXPECT_EQ(cards(), std::vector<std::string>{"addPhoneCard"}) << "no get-the-app card with phones saved";
+    EXPECT_EQ(addOrBack->text(), "Back to my phones");
+    click(addOrBack);
+    EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
+    EXPECT_EQ(rig->engine->take(), (Calls{"beginCode", "cancelCode"}));
+}
+
+TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
+    open({phone(0xA1, "Pixel")});
+    click(rows()[0]->findChild<QPushButton*>("phoneConnect"));
+    EXPECT_EQ(rig->engine->take(), Calls{"wake(a1a1)"});
+    EXPECT_EQ(cards(), std::vector<std::string>{"connectionCard"});
+    EXPECT_EQ(text("connectionTitle"), "Connecting to your phone");
+    EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::white(0.16)) << "dimmed while connecting";
+    EXPECT_TRUE(shown("keepOpen"));
+    EXPECT_EQ(text("keepOpen"), "Keep Tavlo open on your phone.");
+    EXPECT_FALSE(shown("readings"));
+    EXPECT_FALSE(shown("healthText"));
+    EXPECT_TRUE(shown("disconnect"));
+    EXPECT_FALSE(shown("addOrBack"));
+    EXPECT_EQ(text("message"), "Looking for Pixel. Keep Tavlo open on it.");
+    EXPECT_EQ(find<StatusPill>("statusPill")->text(), "Connecting");
+    screenshot(*view, "connecting");
+
+    // Live before the phone's frame rate and figures are known.
+    rig->engine->found(foundPhone(0xA1, 5960));
+    rig->engine->event(Event::streaming(1920, 1080, 0, 0));
+    EXPECT_EQ(cards(), (std::vector<std::string>{"connectionCard", "webcamCard"}));
+    EXPECT_EQ(text("connectionTitle"), "Connected to your phone");
+    EXPECT_FALSE(shown("keepOpen"));
+    EXPECT_TRUE(shown("readings"));
+    auto* frameRate = find<Reading>("frameRate");
+    EXPECT_EQ(frameRate->label(), "Frame rate");
+    EXPECT_EQ(frameRate->value(), dash);
+    EXPECT_EQ(frameRate->unit(), "fps");
+    EXPECT_EQ(find<Reading>("receiving")->value(), dash);
+    EXPECT_EQ(find<Reading>("picture")->value(), QString::fromUtf8("1920 \u00D7 1080"));
+    EXPECT_EQ(find<Reading>("picture")->unit(), "");
+    EXPECT_TRUE(find<StatusPill>("statusPill")->live());
+    EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::green());
+
+    rig->engine->event(Event::streaming(1920, 1080, 30, 0));
+    rig->engine->event(Event::health(3, "decode", 8.44, 29.6));
+    rig->engine->found(foundPhone(0xA1, 0, "Pixel 9"));
+    EXPECT_EQ(text("connectionTitle"), "Connected to Pixel 9");
+    EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
+    EXPECT_EQ(find<Reading>("receiving")->unit(), "Mbps");
+    EXPECT_EQ(frameRate->value(), "30");
+    EXPECT_EQ(frameRate->unit(), "fps of 30");
+    EXPECT_EQ(text("healthText"), "This Mac is decoding slowly. Close busy apps.");
+    EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::red());
+    rig->engine->event(Event::health(2, "transfer", 8.44, 29.6));
+    EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::amber());
+    EXPECT_EQ(find<QLabel>("healthText")->palette().color(QPalette::WindowText), Palette::amber());
+    screenshot(*view, "live-degraded");
+
+    click("disconnect");
+    EXPECT_EQ(rig->engine->take(), (Calls{"connect(127.0.0.1:5960,a1a1)", "disconnect", "watch()"}));
+    EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
+    EXPECT_EQ(find<StatusPill>("statusPill")->text(), "Not connected");
+}
+
+TEST_F(ViewTest, RemovingAPhoneAsksFirst) {
+    open({phone(0xA1, "Pixel"), phone(0xB2, "iPhone")});
+    click(rows()[0]->findChild<QPushButton*>("phoneRemove"));
+    QMessageBox* alert = view->removalAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->text(), "Remove this phone?");
+    EXPECT_EQ(alert->informativeText(), "You will need to scan its code to use it again.");
+    EXPECT_EQ(view->removing(), phone(0xA1, "Pixel"));
+    screenshot(*alert, "remove-alert");
+
+    auto button = [](QMessageBox* box, const char* label) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == label)
+                return b;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    ASSERT_EQ(alert->buttonRole(button(alert, "Remove")), QMessageBox::DestructiveRole);
+    click(button(alert, "Cancel"));
+    EXPECT_FALSE(view->removing());
+    EXPECT_EQ(rig->model->phones().size(), 2u);
+
+    click(rows()[1]->findChild<QPushButton*>("phoneRemove"));
+    alert = view->removalAlert();
+    ASSERT_NE(alert, nullptr);
+    click(button(alert, "Remove"));
+    EXPECT_FALSE(view->removing());
+    EXPECT_EQ(rig->model->phones(), std::vector<SavedPhone>{phone(0xA1, "Pixel")});
+    EXPECT_EQ(test::storedPhones(), rig->model->phones());
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeCameraSystem&)> situation;
+        QString text; // empty: nothing shown
+        QColor colour;
+        bool button;
+    };
+    const Case cases[] = {
+        {"installed", [](test::FakeCameraSystem&) {}, {}, {}, false},
+        {"needs approval",
+         [](test::FakeCameraSystem& s) {
+             s.kernel = {false, false, true, false};
+         },
+         MacView::approvalText, Palette::amber(), true},
+        {"needs restart",
+         [](test::FakeCameraSystem& s) {
+             s.kernel = {false, false, false, true};
+         },
+         "Restart your Mac to finish setting up the camera.", Palette::amber(), false},
+        {"failed", [](test::FakeCameraSystem& s) { s.binary.reset(); },
+         "Move Tavlo to your Applications folder, then open it again.", Palette::red(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        arrange = [&] { c.situation(*rig->camera); };
+        open({phone(0xA1, "Pixel")});
+        EXPECT_EQ(shown("cameraArea"), !c.text.isEmpty());
+        if (c.text.isEmpty())
+            continue;
+        EXPECT_EQ(text("cameraText"), c.text);
+        EXPECT_EQ(find<QLabel>("cameraText")->palette().color(QPalette::WindowText), c.colour);
+        EXPECT_EQ(shown("approveCamera"), c.button);
+        if (c.button) {
+            EXPECT_EQ(find<QPushButton>("approveCamera")->text(), "Open System Settings");
+            screenshot(*view, "camera-approval");
+            click("approveCamera");
+            EXPECT_EQ(rig->camera->prompts, 1) << "the button runs the approval step";
+            rig->camera->finishPrompt(true);
+            EXPECT_FALSE(shown("cameraArea"));
+        }
+    }
+}
+
+TEST_F(ViewTest, AnUpdateIsOfferedInTheWindowAndTheMenuOnlyWhileThereIsOne) {
+    test::LocalHttpServer server;
+    server.answer(200, "{\"version\": \"99.1\", \"file\": \"Tavlo-99.1.dmg\"}");
+    open({phone(0xA1, "Pixel")}, SiteSettings{server.base(), "help@example.org"});
+    MenuContent menu(*rig->model);
+    EXPECT_FALSE(menu.downloadAction()->isVisible());
+    EXPECT_FALSE(shown("updateCard"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig->model->updateVersion().isEmpty(); }, 10000));
+    EXPECT_TRUE(shown("updateCard"));
+    EXPECT_EQ(cards(), (std::vector<std::string>{"updateCard", "phonesCard"}));
+    EXPECT_TRUE(menu.downloadAction()->isVisible());
+    EXPECT_EQ(menu.downloadAction()->text(), "Download update (99.1)");
+    screenshot(*view, "update");
+
+    click("downloadUpdate");
+    menu.downloadAction()->trigger();
+    QUrl download(server.base().toString() + "Tavlo-99.1.dmg");
+    EXPECT_EQ(rig->opened, (std::vector<QUrl>{download, download}));
+}
+
+TEST_F(ViewTest, TheMenuFollowsTheConnectionAndCallsItsOperations) {
+    open({phone(0xA1, "Pixel")});
+    MenuBarItem item(*rig->model);
+    MenuContent& menu = item.menu();
+    EXPECT_EQ(menu.status()->text(), "Not connected");
+    EXPECT_FALSE(menu.status()->isEnabled());
+    EXPECT_FALSE(menu.disconnectAction()->isVisible());
+    EXPECT_EQ(item.symbol(), "video");
+    EXPECT_EQ(item.tray().toolTip(), "Tavlo");
+
+    rig->model->connect(rig->model->phones()[0]);
+    EXPECT_EQ(menu.status()->text(), "Connecting");
+    EXPECT_TRUE(menu.disconnectAction()->isVisible());
+    rig->engine->found(foundPhone(0xA1, 5960));
+    rig->engine->event(Event::streaming(1920, 1080, 30, 0));
+    EXPECT_EQ(menu.status()->text(), "Live");
+    EXPECT_EQ(item.symbol(), "video.fill");
+    rig->engine->take();
+
+    menu.disconnectAction()->trigger();
+    EXPECT_EQ(rig->engine->take(), (Calls{"disconnect", "watch()"}));
+    EXPECT_EQ(item.symbol(), "video");
+
+    menu.loginAction()->trigger();
+    EXPECT_TRUE(rig->model->startsAtLogin());
+    EXPECT_TRUE(menu.loginAction()->isChecked());
+    menu.loginAction()->trigger();
+    EXPECT_FALSE(rig->model->startsAtLogin());
+
+    menu.reportAction()->trigger();
+    ASSERT_EQ(rig->opened.size(), 1u);
+    EXPECT_EQ(rig->opened[0].path(), "/report.html");
+
+    bool shownAgain = false, quit = false;
+    QObject::connect(&menu, &MenuContent::showRequested, [&] { shownAgain = true; });
+    QObject::connect(&menu, &MenuContent::quitRequested, [&] { quit = true; });
+    EXPECT_EQ(menu.showAction()->text(), "Show Tavlo");
+    EXPECT_EQ(menu.quitAction()->text(), "Quit Tavlo");
+    menu.showAction()->trigger();
+    menu.quitAction()->trigger();
+    EXPECT_TRUE(shownAgain && quit);
+}
+
+TEST_F(ViewTest, TheSettingsMenuInTheHeader) {
+    open({});
+    auto* settings = find<QToolButton>("settings");
+    EXPECT_EQ(settings->accessibleName(), "Settings");
+    QList<QAction*> actions = settings->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Start at login");
+    EXPECT_EQ(actions[1]->text(), "Report a problem");
+    EXPECT_EQ(actions[2]->text(), "Quit Tavlo");
+    actions[0]->trigger();
+    EXPECT_TRUE(rig->model->startsAtLogin());
+    actions[1]->trigger();
+    EXPECT_EQ(rig->opened.size(), 1u);
+    bool quit = false;
+    QObject::connect(view.get(), &MacView::quitRequested, [&] { quit = true; });
+    actions[2]->trigger();
+    EXPECT_TRUE(quit);
+    click("reportProblem");
+    EXPECT_EQ(rig->opened.size(), 2u);
+}
+
+TEST_F(ViewTest, TheLocalNetworkWarningShowsOnlyWhenDenied) {
+    open({});
+    EXPECT_FALSE(shown("localNetwork"));
+    rig->networkAllowed = false;
+    rig->model->startBrowser();
+    EXPECT_TRUE(shown("localNetwork"));
+    EXPECT_EQ(view->findChild<QWidget*>("localNetwork")->findChildren<QPushButton*>().size(), 0)
+        << "this system has no settings pane to offer";
+}
+
+TEST_F(ViewTest, ScreenshotModesRender) {
+    struct Case {
+        const char* value;
+        const char* file;
+        std::vector<std::string> cards;
+    };
+    for (const Case& c : {Case{"live", "demo-live", {"connectionCard", "webcamCard"}},
+                          Case{"phones", "demo-phones", {"phonesCard"}},
+                          Case{"store", "demo-code", {"getAppCard", "addPhoneCard"}}}) {
+        SCOPED_TRACE(c.value);
+        setenv("TAVLO_DEMO", c.value, 1);
+        open({phone(0xA1, "Saved")});
+        unsetenv("TAVLO_DEMO");
+        EXPECT_EQ(cards(), c.cards);
+        if (std::string(c.value) == "live") {
+            EXPECT_EQ(text("connectionTitle"), "Connected to My iPhone");
+            EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
+            EXPECT_EQ(find<Reading>("frameRate")->unit(), "fps of 30");
+        }
+        if (std::string(c.value) == "phones") {
+            EXPECT_EQ(rows().size(), 2u);
+        }
+        if (std::string(c.value) == "store") {
+            EXPECT_TRUE(shown("qr"));
+        }
+        screenshot(*view, c.file);
+        EXPECT_TRUE(QFile::exists(QString(TAVLO_SCREENSHOT_DIR) + "/" + c.file + ".png"));
+    }
+}
+
+} // namespace
+} // namespace tavlo
