@@ -159,7 +159,7 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
         {"loaded by another program",
          [](const FakeTree& t) {
              t.service(), t.moduleFor("6.1.0-running"), t.loaded();
-             t.write("sys/class/video4linux/video4/name", "OBS Virtual Camera\n");
+             t.write("sys/class/video4linux/video4/name", "Another Virtual Camera\n");
          },
          {false, true, true, false},
          genericState},
