@@ -1,18 +1,10 @@
 #include "camera-extension/Uuid.h"
 
+#include "TavloCore/Crypto/Hex.h"
+
 namespace tavlo {
 
 namespace {
-
-int digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool dashAt(size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
@@ -32,7 +24,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int high = digit(text[i]), low = digit(text[i + 1]);
+        int high = Hex::digitValue(text[i]), low = Hex::digitValue(text[i + 1]);
         if (high < 0 || low < 0 || dashAt(i + 1))
             return std::nullopt;
         uuid.bytes[out++] = uint8_t(high << 4 | low);

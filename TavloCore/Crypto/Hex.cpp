@@ -2,7 +2,6 @@
 
 namespace tavlo::Hex {
 
-namespace {
 int digitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -12,7 +11,6 @@ int digitValue(char c) {
         return c - 'A' + 10;
     return -1;
 }
-} // namespace
 
 std::string encode(ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";

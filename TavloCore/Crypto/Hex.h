@@ -8,6 +8,9 @@
 
 namespace tavlo::Hex {
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int digitValue(char c);
+
 // Two lowercase digits per byte, most significant first.
 std::string encode(ByteView bytes);
 
