@@ -1,9 +1,9 @@
 // tavlo-receiver: the receiving side without a window, for tests and the demonstration. It owns a
 // receiver engine, connects to a phone by its connection link or pairs by showing a pairing code, and
 // prints what the engine reports, one line each.
-#include "TavloCore/FrameMemory.h"
 #include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/Hex.h"
+#include "TavloCore/FrameMemory.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/pairing/ManualLink.h"
 #include "TavloCore/pairing/PairingPorts.h"
@@ -25,7 +25,9 @@ using namespace tavlo;
 namespace {
 
 std::atomic<bool> stopRequested{false};
-void requestStop(int) { stopRequested.store(true); }
+void requestStop(int) {
+    stopRequested.store(true);
+}
 
 std::mutex output;
 void say(const std::string& line) {
@@ -58,13 +60,14 @@ std::string describe(const StreamClient::Event& e) {
     return "event";
 }
 
-const char* usage = "usage: tavlo-receiver (--link tvl://... | --pair | --watch HEX... | --wake HEX) [--discovery-port N] "
-                    "[--only A.B.C.D]... [--seconds N]\n"
-                    "  --link L      connect to the phone of this connection link\n"
-                    "  --pair        show a pairing code (print it) and connect to the phone that scans it\n"
-                    "  --watch HEX   look for the saved phone of this token and connect when it answers\n"
-                    "  --wake HEX    ask the phone of this token to start its camera, and connect\n"
-                    "  --only A.B.C.D  look for phones only at this address (repeatable), not on the networks\n";
+const char* usage =
+    "usage: tavlo-receiver (--link tvl://... | --pair | --watch HEX... | --wake HEX) [--discovery-port N] "
+    "[--only A.B.C.D]... [--seconds N]\n"
+    "  --link L      connect to the phone of this connection link\n"
+    "  --pair        show a pairing code (print it) and connect to the phone that scans it\n"
+    "  --watch HEX   look for the saved phone of this token and connect when it answers\n"
+    "  --wake HEX    ask the phone of this token to start its camera, and connect\n"
+    "  --only A.B.C.D  look for phones only at this address (repeatable), not on the networks\n";
 
 } // namespace
 
@@ -136,8 +139,8 @@ int main(int argc, char** argv) {
     PhoneFinder::Scanner scanner = LocalNetwork::scan;
     if (!only.empty())
         scanner = [only] { return LocalNetwork::Scan{{}, only}; };
-    auto engine = ReceiverEngine::create(
-        {discoveryPort, ComputerIdentity::loadOrCreateIdentifier(), ComputerIdentity::computerName(), scanner});
+    auto engine = ReceiverEngine::create({discoveryPort, ComputerIdentity::loadOrCreateIdentifier(),
+                                          ComputerIdentity::computerName(), scanner});
     // Connecting happens on this (the "main") thread, as the application model does it.
     std::mutex pendingLock;
     std::optional<FoundPhone> pending; // guarded by pendingLock
@@ -145,8 +148,8 @@ int main(int argc, char** argv) {
     callbacks.onEvent = [](const StreamClient::Event& event) { say("event: " + describe(event)); };
     callbacks.onCode = [](const std::string& code) { say("pairing code: " + code); };
     auto found = [&](const char* how, const FoundPhone& phone) {
-        say(std::string(how) + ": " + (phone.name.empty() ? "a phone" : phone.name) + " at " + ipv4Text(phone.ip) +
-            ":" + std::to_string(phone.port));
+        say(std::string(how) + ": " + (phone.name.empty() ? "a phone" : phone.name) + " at " +
+            ipv4Text(phone.ip) + ":" + std::to_string(phone.port));
         if (phone.port != 0) {
             std::lock_guard guard(pendingLock);
             pending = phone;

@@ -88,7 +88,9 @@ std::pair<double, double> codecAlone(int width, int height, int fps, int bitrate
     std::vector<std::pair<Bytes, bool>> units;
     Bytes sets;
     encoder.onConfig = [&](Bytes payload) { sets.assign(payload.begin() + 12, payload.end()); };
-    encoder.onFrame = [&](Bytes payload, int64_t, bool key, int) { units.emplace_back(std::move(payload), key); };
+    encoder.onFrame = [&](Bytes payload, int64_t, bool key, int) {
+        units.emplace_back(std::move(payload), key);
+    };
     double encodeTime = 0;
     for (int i = 0; i < frames; ++i) {
         pattern.draw(i, wallClockNow(), picture);
@@ -187,10 +189,11 @@ void run(const Preset& preset, double seconds, const std::string& socketPath) {
     // At more than 30 fps the camera cannot show every picture; only a 30 fps stream can be checked
     // for drops.
     std::string drops = fps <= 30 ? std::to_string(std::max<int64_t>(0, capturedDuring - shown)) : "n/a";
-    std::printf("%-8s %3d fps  median %6.1f ms  p95 %6.1f ms  codec alone %5.1f ms (encode %5.1f + decode %5.1f)"
-                "  added %6.1f ms  frame period %5.1f ms  pictures %lld of %lld, dropped %s\n",
-                preset.name, fps, median, p95, codec, encodeMs, decodeMs, median - codec, 1000.0 / fps,
-                static_cast<long long>(shown), static_cast<long long>(capturedDuring), drops.c_str());
+    std::printf(
+        "%-8s %3d fps  median %6.1f ms  p95 %6.1f ms  codec alone %5.1f ms (encode %5.1f + decode %5.1f)"
+        "  added %6.1f ms  frame period %5.1f ms  pictures %lld of %lld, dropped %s\n",
+        preset.name, fps, median, p95, codec, encodeMs, decodeMs, median - codec, 1000.0 / fps,
+        static_cast<long long>(shown), static_cast<long long>(capturedDuring), drops.c_str());
     std::fflush(stdout);
 }
 
@@ -211,7 +214,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    std::printf("glass-to-glass on loopback, %.0f s per preset (the camera republishes at 30 fps)\n", seconds);
+    std::printf("glass-to-glass on loopback, %.0f s per preset (the camera republishes at 30 fps)\n",
+                seconds);
     const Preset presets[] = {
         {"720p60", Quality::hd720, true, true},
         {"1080p30", Quality::automatic, false, false},

@@ -3,13 +3,12 @@
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/net/UDPSocket.h"
 #include "TavloCore/pairing/ManualLink.h"
-#include "phone/TimeStrip.h"
 #include "pairing/NetworkNamespaces.h"
+#include "phone/TimeStrip.h"
 #include "support/ChildProcess.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>
@@ -92,9 +91,11 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    std::unique_ptr<ChildProcess> phone(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
-        std::vector<std::string> args{"--port",    "0",         "--discovery-port", std::to_string(discoveryPort_),
-                                      "--address", "127.0.0.1", "--quality",        "hd720"};
+    std::unique_ptr<ChildProcess> phone(std::vector<std::string> extra,
+                                        std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> args{
+            "--port",    "0",         "--discovery-port", std::to_string(discoveryPort_),
+            "--address", "127.0.0.1", "--quality",        "hd720"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto merged = env_;
         merged.insert(env.begin(), env.end());
@@ -105,7 +106,8 @@ protected:
 
     // Discovery of these receivers reaches only 127.0.0.1, on this test's own port.
     std::unique_ptr<ChildProcess> receiver(std::vector<std::string> extra) {
-        std::vector<std::string> args{"--discovery-port", std::to_string(discoveryPort_), "--only", "127.0.0.1"};
+        std::vector<std::string> args{"--discovery-port", std::to_string(discoveryPort_), "--only",
+                                      "127.0.0.1"};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(TAVLO_RECEIVER_BINARY, args, env_);
     }
@@ -204,7 +206,8 @@ TEST_F(EndToEnd, SavedPhoneIsFoundByItsTokenAndItsNameLearned) {
     ASSERT_TRUE(link);
     // No address given: the receiver looks for the phone of this token and connects when it answers.
     auto r = receiver({"--watch", Hex::encode(link->token)});
-    ASSERT_TRUE(r->waitForLine("found: Test Phone at 127.0.0.1:" + std::to_string(link->port), 20)) << r->output();
+    ASSERT_TRUE(r->waitForLine("found: Test Phone at 127.0.0.1:" + std::to_string(link->port), 20))
+        << r->output();
     ASSERT_TRUE(r->waitForLine("event: streaming", 20)) << r->output();
     // Once streaming, the identifier asks the phone for its name: an answer without a stream port.
     EXPECT_TRUE(r->waitForLine("found: Test Phone at 127.0.0.1:0", 20)) << r->output();
@@ -243,9 +246,11 @@ TEST_F(EndToEnd, PairingCodeAcrossABridgeOnTheDiscoveryPort) {
     test::NetworkNamespaces::ip(hub, {"link", "add", "br0", "type", "bridge"});
     test::NetworkNamespaces::ip(hub, {"link", "set", "br0", "up"});
     int n = 0;
-    for (auto [ns, address] : {std::pair{phoneSide, "10.77.0.1/24"}, std::pair{computerSide, "10.77.0.2/24"}}) {
+    for (auto [ns, address] :
+         {std::pair{phoneSide, "10.77.0.1/24"}, std::pair{computerSide, "10.77.0.2/24"}}) {
         std::string port = "port" + std::to_string(n++);
-        test::NetworkNamespaces::ip(hub, {"link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns});
+        test::NetworkNamespaces::ip(
+            hub, {"link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns});
         test::NetworkNamespaces::ip(hub, {"link", "set", port, "master", "br0", "up"});
         test::NetworkNamespaces::ip(ns, {"addr", "add", address, "dev", "eth0"});
         test::NetworkNamespaces::ip(ns, {"link", "set", "eth0", "up"});
