@@ -2,9 +2,11 @@
 
 #include "TavloCore/Bytes.h"
 #include "TavloCore/net/SocketDescriptor.h"
+#include "TavloCore/net/SocketError.h"
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace tavlo {
 
@@ -28,6 +30,25 @@ public:
 
     // One datagram that arrived within `timeout`, or nothing. Throws SocketError closed once closed.
     std::optional<Datagram> receive(double timeout);
+
+    // Reads up to `reads` datagrams that have already arrived and returns the first result `examine`
+    // makes of one (an optional); nothing when none gives one or the socket is closed.
+    template <class Examine>
+    auto firstWaiting(int reads, Examine examine) -> decltype(examine(std::declval<const Datagram&>())) {
+        for (int i = 0; i < reads; ++i) {
+            std::optional<Datagram> datagram;
+            try {
+                datagram = receive(0);
+            } catch (const Error<SocketError>&) {
+                return std::nullopt;
+            }
+            if (!datagram)
+                break;
+            if (auto result = examine(*datagram))
+                return result;
+        }
+        return std::nullopt;
+    }
 
     void close() { fd_.close(); }
     uint16_t port() const { return port_; }

@@ -91,19 +91,7 @@ std::optional<FoundPhone> PhoneFinder::poll(const std::vector<uint32_t>& extraTa
     for (uint32_t ip : sweep_.next(sweepPerPoll))
         sendRequests(ip);
 
-    for (int i = 0; i < readsPerPoll; ++i) {
-        std::optional<Datagram> datagram;
-        try {
-            datagram = socket_->receive(0);
-        } catch (const Error<SocketError>&) {
-            return std::nullopt;
-        }
-        if (!datagram)
-            break;
-        if (auto phone = examine(*datagram))
-            return phone;
-    }
-    return std::nullopt;
+    return socket_->firstWaiting(readsPerPoll, [this](const Datagram& datagram) { return examine(datagram); });
 }
 
 std::optional<FoundPhone> PhoneFinder::examine(const Datagram& datagram) const {
