@@ -169,7 +169,10 @@ int main(int argc, char** argv) {
     if (wake)
         engine->wake(*wake);
 
-    bool connected = bool(link);
+    // Where the stream client connects now; a phone found elsewhere (it moved) is connected to again.
+    std::optional<std::pair<uint32_t, uint16_t>> current;
+    if (link)
+        current = std::pair(link->ip, link->port);
     const double start = monotonicNow();
     while (!stopRequested.load() && (seconds == 0 || monotonicNow() - start < seconds)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -178,11 +181,12 @@ int main(int argc, char** argv) {
             std::lock_guard guard(pendingLock);
             phone.swap(pending);
         }
-        if (phone && !connected) {
-            connected = true;
+        if (phone && current != std::pair(phone->ip, phone->port)) {
+            if (!current)
+                say("token: " + Hex::encode(phone->token));
+            current = std::pair(phone->ip, phone->port);
             engine->cancelCode();
             engine->connect(phone->ip, phone->port, phone->token);
-            say("token: " + Hex::encode(phone->token));
         }
     }
     engine->disconnect();

@@ -271,5 +271,40 @@ TEST_F(EndToEnd, PairingCodeAcrossABridgeOnTheDiscoveryPort) {
     EXPECT_TRUE(p->waitForLine("Connection is healthy", 15)) << p->output();
 }
 
+// A saved phone that comes back at another address is found there by the engine's finder and connected
+// to again, as happens when a phone rejoins Wi-Fi and gets a new lease.
+TEST_F(EndToEnd, PhoneRestartedAtANewAddressIsFoundAgain) {
+    if (auto why = test::NetworkNamespaces::unavailable())
+        GTEST_SKIP() << *why;
+    test::NetworkNamespaces namespaces;
+    std::string phoneSide = namespaces.add(), computerSide = namespaces.add();
+    test::NetworkNamespaces::ip(
+        phoneSide, {"link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", computerSide});
+    test::NetworkNamespaces::ip(phoneSide, {"addr", "add", "10.78.0.1/24", "dev", "eth0"});
+    test::NetworkNamespaces::ip(computerSide, {"addr", "add", "10.78.0.2/24", "dev", "eth0"});
+    test::NetworkNamespaces::ip(phoneSide, {"link", "set", "eth0", "up"});
+    test::NetworkNamespaces::ip(computerSide, {"link", "set", "eth0", "up"});
+    auto inside = [&](const std::string& ns, const char* program, std::vector<std::string> args) {
+        args.insert(args.begin(), {"netns", "exec", ns, program});
+        return std::make_unique<ChildProcess>("/usr/sbin/ip", args, env_);
+    };
+    auto p = inside(phoneSide, TAVLO_PHONE_BINARY, {"--port", "0", "--quality", "hd720"});
+    auto link = ManualLink::parse(linkOf(*p));
+    ASSERT_TRUE(link) << p->output();
+    auto r = inside(computerSide, TAVLO_RECEIVER_BINARY, {"--watch", Hex::encode(link->token)});
+    ASSERT_TRUE(r->waitForLine("event: streaming", 20)) << r->output();
+
+    p->kill();
+    ASSERT_TRUE(r->waitForLine("event: disconnected:", 15)) << r->output();
+    test::NetworkNamespaces::ip(phoneSide, {"addr", "flush", "dev", "eth0"});
+    test::NetworkNamespaces::ip(phoneSide, {"addr", "add", "10.78.0.3/24", "dev", "eth0"});
+    auto back =
+        inside(phoneSide, TAVLO_PHONE_BINARY, {"--port", std::to_string(link->port), "--quality", "hd720"});
+    ASSERT_TRUE(back->waitForLine("connection link: tvl://10.78.0.3:", 10)) << back->output();
+    EXPECT_TRUE(r->waitForLine("found: ", 30, 1)) << r->output();
+    EXPECT_TRUE(r->waitForLine("10.78.0.3:" + std::to_string(link->port), 30)) << r->output();
+    EXPECT_TRUE(r->waitForLine("event: streaming", 30, 1)) << r->output() << back->output();
+}
+
 } // namespace
 } // namespace tavlo
