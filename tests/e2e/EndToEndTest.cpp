@@ -112,6 +112,13 @@ protected:
         return std::make_unique<ChildProcess>(TAVLO_RECEIVER_BINARY, args, env_);
     }
 
+    // A program run inside a network namespace, with this machine's folders.
+    std::unique_ptr<ChildProcess> inside(const std::string& ns, const char* program,
+                                         std::vector<std::string> args) {
+        args.insert(args.begin(), {"netns", "exec", ns, program});
+        return std::make_unique<ChildProcess>("/usr/sbin/ip", args, env_);
+    }
+
     static std::string linkOf(ChildProcess& phone) {
         auto line = phone.waitForLine("connection link: ", 10);
         return line ? line->substr(line->find("tvl://")) : "";
@@ -255,10 +262,6 @@ TEST_F(EndToEnd, PairingCodeAcrossABridgeOnTheDiscoveryPort) {
         test::NetworkNamespaces::ip(ns, {"addr", "add", address, "dev", "eth0"});
         test::NetworkNamespaces::ip(ns, {"link", "set", "eth0", "up"});
     }
-    auto inside = [&](const std::string& ns, const char* program, std::vector<std::string> args) {
-        args.insert(args.begin(), {"netns", "exec", ns, program});
-        return std::make_unique<ChildProcess>("/usr/sbin/ip", args, env_);
-    };
     auto p = inside(phoneSide, TAVLO_PHONE_BINARY, {"--port", "0", "--quality", "hd720"});
     auto link = p->waitForLine("connection link: tvl://10.77.0.1:", 10);
     ASSERT_TRUE(link) << p->output();
@@ -284,10 +287,6 @@ TEST_F(EndToEnd, PhoneRestartedAtANewAddressIsFoundAgain) {
     test::NetworkNamespaces::ip(computerSide, {"addr", "add", "10.78.0.2/24", "dev", "eth0"});
     test::NetworkNamespaces::ip(phoneSide, {"link", "set", "eth0", "up"});
     test::NetworkNamespaces::ip(computerSide, {"link", "set", "eth0", "up"});
-    auto inside = [&](const std::string& ns, const char* program, std::vector<std::string> args) {
-        args.insert(args.begin(), {"netns", "exec", ns, program});
-        return std::make_unique<ChildProcess>("/usr/sbin/ip", args, env_);
-    };
     auto p = inside(phoneSide, TAVLO_PHONE_BINARY, {"--port", "0", "--quality", "hd720"});
     auto link = ManualLink::parse(linkOf(*p));
     ASSERT_TRUE(link) << p->output();

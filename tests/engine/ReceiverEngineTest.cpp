@@ -34,6 +34,12 @@ protected:
         test::ResponderFixture::TearDown();
     }
 
+    // A port on 127.0.0.1 where nothing listens.
+    static uint16_t unusedPort() {
+        TCPListener listener(0);
+        return listener.port();
+    }
+
     size_t foundCount() {
         std::lock_guard guard(lock);
         return found.size();
@@ -69,9 +75,7 @@ TEST_F(ReceiverEngineTest, WatchersFindASavedPhoneButNotWhileConnected) {
     EXPECT_FALSE(findsAgain(1, 1));
 
     // While a connection is current (here one that keeps failing), watching starts nothing.
-    TCPListener closed(0);
-    uint16_t nobody = closed.port();
-    closed.close();
+    uint16_t nobody = unusedPort();
     engine->connect(test::loopback, nobody, randomBytes(16));
     engine->watch({token});
     EXPECT_FALSE(findsAgain(1, 1));
@@ -83,9 +87,7 @@ TEST_F(ReceiverEngineTest, WatchersFindASavedPhoneButNotWhileConnected) {
 }
 
 TEST_F(ReceiverEngineTest, ALostConnectionLooksForThePhoneAgainOnlyWhileItIsCurrent) {
-    TCPListener closed(0);
-    uint16_t nobody = closed.port();
-    closed.close();
+    uint16_t nobody = unusedPort();
     // The phone's token, at an address where nothing listens: every attempt fails and the engine looks
     // for the phone on the network.
     engine->connect(test::loopback, nobody, token);
