@@ -21,12 +21,14 @@ std::string CameraInstaller::State::description() const {
 CameraInstaller::CameraInstaller(CameraSystem& system, Changed changed)
     : system_(system), changed_(std::move(changed)), self_(std::make_shared<CameraInstaller*>(this)) {}
 
-CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
+CameraInstaller::State CameraInstaller::stateFor(const Situation& situation, const std::string& problem) {
     if (!situation.serviceFound)
         return State::failed(std::string(moveText));
     if (!situation.serviceRunning)
         return State::failed(std::string(genericText));
     const CameraSystem::Loopback& loopback = situation.loopback;
+    if (!problem.empty())
+        return State::failed(problem);
     if (loopback.device)
         return State::installed();
     // Loaded without our device (another program's loopback cameras): loading again changes nothing,
@@ -37,7 +39,7 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
         return State::needsApproval();
     if (loopback.forOtherKernel)
         return State::needsRestart();
-    return State::failed(std::string(genericText));
+    return State::failed(std::string(packageText));
 }
 
 void CameraInstaller::activate() {
@@ -48,7 +50,7 @@ void CameraInstaller::activate() {
         if (situation.serviceRunning)
             situation.loopback = system_.loopback();
     }
-    State state = stateFor(situation);
+    State state = stateFor(situation, situation.serviceRunning ? system_.blockingProblem() : std::string());
     if (changed_)
         changed_(state);
 }

@@ -29,6 +29,10 @@ public:
 
     virtual Loopback loopback() = 0;
 
+    // The setup check's sentence when something blocks the camera that neither the approval nor a
+    // restart mends (Secure Boot, a device without exclusive_caps, ...); empty otherwise.
+    virtual std::string blockingProblem() { return {}; }
+
     // Loads the module through the administrator prompt; `done` runs later on the main thread with
     // whether the module loaded. The prompt may stay open for a long time, so this never blocks.
     virtual void loadModule(std::function<void(bool)> done) = 0;

@@ -1,5 +1,7 @@
 #include "app/installer/LinuxCameraSystem.h"
 
+#include "app/check/SetupCheck.h"
+
 #include <sys/utsname.h>
 
 #include <QCoreApplication>
@@ -64,10 +66,16 @@ LinuxCameraSystem::~LinuxCameraSystem() {
 }
 
 std::optional<std::string> LinuxCameraSystem::serviceBinary() {
-    QFileInfo binary(QDir(qs(paths_.appDir)).filePath(serviceName));
-    if (!binary.isFile() || !binary.isExecutable())
-        return std::nullopt;
-    return binary.absoluteFilePath().toStdString();
+    // Installed, the service is next to the application; in a build tree (app/main/tavlo) it is in
+    // camera-extension/ of the same tree.
+    QDir appDir(qs(paths_.appDir));
+    for (const QString& candidate :
+         {appDir.filePath(serviceName), appDir.filePath(QString("../../camera-extension/") + serviceName)}) {
+        QFileInfo binary(candidate);
+        if (binary.isFile() && binary.isExecutable())
+            return QDir::cleanPath(binary.absoluteFilePath()).toStdString();
+    }
+    return std::nullopt;
 }
 
 bool LinuxCameraSystem::userSystemd() const {
@@ -148,6 +156,20 @@ CameraSystem::Loopback LinuxCameraSystem::loopback() {
         }
     }
     return result;
+}
+
+std::string LinuxCameraSystem::blockingProblem() {
+    SystemTree tree;
+    tree.sysRoot = paths_.sysRoot;
+    tree.modulesRoot = paths_.modulesRoot;
+    tree.kernelRelease = paths_.kernelRelease;
+    std::vector<SetupFinding> findings = SetupCheck::walk(SetupFacts::read(tree));
+    const SetupFinding* first = SetupCheck::firstBroken(findings);
+    using Link = SetupFinding::Link;
+    // Loading and restarting have states of their own, with their own buttons and texts.
+    if (!first || first->restart || first->link == Link::moduleLoaded || first->link == Link::modulePackage)
+        return {};
+    return first->sentence();
 }
 
 void LinuxCameraSystem::loadModule(std::function<void(bool)> done) {

@@ -33,6 +33,7 @@ public:
     std::optional<std::string> serviceBinary() override;
     bool startService(const std::string& binary) override;
     Loopback loopback() override;
+    std::string blockingProblem() override;
     void loadModule(std::function<void(bool)> done) override;
 
     // Whether a user systemd manager answers for this user.
@@ -43,6 +44,7 @@ public:
 
 private:
     bool moduleInstalledFor(const std::string& release) const;
+
     static int run(const QString& program, const QStringList& arguments);
 
     Paths paths_;

@@ -1,5 +1,6 @@
 #include "app/model/MacModel.h"
 
+#include "TavloCore/net/LocalNetwork.h"
 #include "TavloCore/pairing/Keychain.h"
 #include "TavloCore/pairing/ManualLink.h"
 #include "app/installer/LinuxCameraSystem.h"
@@ -47,7 +48,7 @@ MacModel::Services MacModel::Services::standard(std::shared_ptr<ReceiverEngineIn
                       SiteSettings::standard(),
                       LoginItem::standard(),
                       [](const QUrl& address) { return QDesktopServices::openUrl(address); },
-                      [] { return true; }};
+                      [] { return !LocalNetwork::interfaces().empty(); }};
     return services;
 }
 
@@ -432,6 +433,8 @@ void MacModel::remember(const Bytes& token, const std::string& name) {
 }
 
 void MacModel::savePhones() {
+    if (!services_.savesPhones)
+        return;
     Keychain::save(SavedPhone::encode(phones_), Keychain::phonesAccount);
 }
 
@@ -520,9 +523,11 @@ void MacModel::offerUpdate(const QString& version, const QUrl& link) {
 
 QString MacModel::diagnostics() const {
     QStringList lines;
-    lines << "Tavlo " + version_ + " for Mac";
-    lines << SystemInfo::deviceModel() + ", macOS " + SystemInfo::systemVersion();
+    lines << "Tavlo " + version_ + " for Linux";
+    lines << SystemInfo::deviceModel() + ", " + SystemInfo::systemVersion();
+    lines << "Desktop: " + SystemInfo::desktop();
     lines << "Camera extension: " + qs(cameraState_.description());
+    lines << SystemInfo::cameraLines();
     QString connection = live_ ? "live" : connecting_ ? "connecting" : "not connected";
     lines << "Saved phones: " + QString::number(phones_.size()) + "; " + connection;
     if (live_)
@@ -530,7 +535,7 @@ QString MacModel::diagnostics() const {
                                    receivingMbps_, receivedFps_, targetFps_,
                                    pictureSize_.toUtf8().constData(), healthLevel_);
     if (localNetworkDenied_)
-        lines << "Local Network access is off";
+        lines << "No usable local network";
     if (!message_.isEmpty())
         lines << "Last message: " + message_;
     return lines.join('\n');

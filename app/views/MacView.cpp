@@ -165,8 +165,8 @@ void MacView::buildUpdateCard() {
     updateCard_->add(new Caps("UPDATE AVAILABLE"));
     updateTitle_ = label({}, 15, QFont::DemiBold, Palette::primaryText());
     updateCard_->add(updateTitle_);
-    updateCard_->add(label("Open the downloaded file and drag Tavlo to Applications to replace this version. "
-                           "Your phones stay paired.",
+    updateCard_->add(label("Install the downloaded package with sudo apt install ./FILE.deb to replace this "
+                           "version. Your phones stay paired.",
                            12.5, QFont::Normal, Palette::secondary()));
     auto* download = new GlassButton("Download update", true);
     download->setObjectName("downloadUpdate");
@@ -295,7 +295,7 @@ void MacView::buildPhonesCard() {
     phoneRows_ = new QVBoxLayout;
     phoneRows_->setSpacing(8);
     phonesCard_->add(phoneRows_);
-    phonesCard_->add(label("Start the camera on your phone and this Mac picks it up by itself.", 12,
+    phonesCard_->add(label("Start the camera on your phone and this computer picks it up by itself.", 12,
                            QFont::Normal, Palette::secondary()));
     sections_->addWidget(phonesCard_);
 }

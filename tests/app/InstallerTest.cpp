@@ -22,6 +22,11 @@ using Loopback = CameraSystem::Loopback;
 
 const State moveState = State::failed(std::string(CameraInstaller::moveText));
 const State genericState = State::failed(std::string(CameraInstaller::genericText));
+const State packageState = State::failed(std::string(CameraInstaller::packageText));
+const std::string otherProgramText =
+    "The camera module was loaded without a \"Phone Webcam\" device (its devices: \"Another Virtual "
+    "Camera\"), probably by another program. Fix: when no program uses those devices: sudo modprobe -r "
+    "v4l2loopback && sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
 
 TEST(CameraInstaller, EachSituationHasItsState) {
     struct Case {
@@ -39,10 +44,14 @@ TEST(CameraInstaller, EachSituationHasItsState) {
          {true, true, {false, false, true, true}},
          State::needsApproval()},
         {"module only for another kernel", {true, true, {false, false, false, true}}, State::needsRestart()},
-        {"module missing", {true, true, {false, false, false, false}}, genericState},
+        {"module missing", {true, true, {false, false, false, false}}, packageState},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CameraInstaller::stateFor(c.situation), c.state) << c.name;
+    // A problem the setup check found wins over every state but a missing or stopped service.
+    EXPECT_EQ(CameraInstaller::stateFor({true, true, {true, true, true, false}}, "Secure Boot."),
+              State::failed("Secure Boot."));
+    EXPECT_EQ(CameraInstaller::stateFor({false, false, {}}, "Secure Boot."), moveState);
 }
 
 TEST(CameraInstaller, StatesDescribeThemselvesForTheReport) {
@@ -147,7 +156,7 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
         {"module missing",
          [](const FakeTree& t) { t.service(), t.otherModulesFor("6.1.0-running"); },
          {false, false, false, false},
-         genericState},
+         packageState},
         {"module present, not loaded",
          [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-running"); },
          {false, false, true, false},
@@ -160,9 +169,10 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
          [](const FakeTree& t) {
              t.service(), t.moduleFor("6.1.0-running"), t.loaded();
              t.write("sys/class/video4linux/video4/name", "Another Virtual Camera\n");
+             t.write("sys/class/video4linux/video4/max_openers", "10\n");
          },
          {false, true, true, false},
-         genericState},
+         State::failed(otherProgramText)},
         {"device present",
          [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-running"), t.loaded(), t.device(); },
          {true, true, true, false},
