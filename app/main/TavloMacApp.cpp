@@ -1,5 +1,8 @@
 #include "app/main/TavloMacApp.h"
 
+#include "TavloCore/pairing/ManualLink.h"
+#include "app/check/CameraServiceProbe.h"
+#include "app/check/SetupCheck.h"
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
 #include "app/model/MacModel.h"
@@ -8,12 +11,16 @@
 #include "app/views/MenuContent.h"
 #include "app/views/Palette.h"
 #include "app/views/Symbols.h"
+#include "camera-extension/interface/CameraSocketPath.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTime>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -21,23 +28,90 @@ namespace tavlo::TavloMacApp {
 
 namespace {
 
-constexpr const char* usage = "usage: tavlo [--headless [--link tvl://ADDRESS:PORT/TOKEN]]\n";
+constexpr const char* usage = "usage: tavlo [--headless [--link tvl://ADDRESS:PORT/TOKEN] [--remember]] "
+                              "| --check | --help\n";
+
+// Every line of a headless run starts with the local time, so a log shows how long each step took.
+void printStamped(const QString& line) {
+    QString stamped = QTime::currentTime().toString("HH:mm:ss.zzz") + ' ' + line + '\n';
+    std::fputs(stamped.toUtf8().constData(), stdout);
+    // Each line goes out at once, also into a pipe, so a reader sees the state as it changes.
+    std::fflush(stdout);
+}
+
+int runCheck() {
+    SetupFacts facts = SetupFacts::read(SystemTree::standard());
+    facts.service = CameraServiceProbe::ask(CameraSocketPath::socket());
+    std::vector<SetupFinding> findings = SetupCheck::walk(facts);
+    std::fputs("Checking that video applications can see \"Phone Webcam\":\n", stdout);
+    std::fputs(SetupCheck::text(findings).c_str(), stdout);
+    return SetupCheck::cameraVisible(findings) ? 0 : 1;
+}
+
+// Qt stops the process when it cannot reach a display; say what to do instead, before it tries.
+bool displayAvailable(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("-platform"))
+            return true;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
 
 int runHeadless(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
+    if (options.link && !ManualLink::parse(*options.link)) {
+        std::fprintf(stderr, "tavlo: %s is not a connection link. %s\n", options.link->c_str(),
+                     MacModel::invalidLinkText);
+        return 2;
+    }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("tavlo");
     QuitOnSignal quit;
-    MacModel model(MacModel::Services::standard(makeEngine()));
-    HeadlessPrinter printer(model);
+    MacModel::Services services = MacModel::Services::standard(makeEngine());
+    services.savesPhones = options.remember;
+    MacModel model(std::move(services));
+    HeadlessPrinter printer(model, printStamped);
+    int status = 0;
+    if (options.link) {
+        // A script that names one phone must learn when that phone cannot be had.
+        QObject::connect(&model, &MacModel::messageChanged, &application, [&] {
+            QString message = model.message();
+            if (message == MacModel::linkRefusedText || message == MacModel::phoneRefusedText ||
+                message == MacModel::linkLostText) {
+                std::fprintf(stderr, "tavlo: %s\n", message.toUtf8().constData());
+                status = 1;
+                QCoreApplication::exit(1);
+            }
+        });
+    }
+    // Without a window there is no moment of coming back to the application: look for a network again
+    // every few seconds while none is usable.
+    QTimer network;
+    QObject::connect(&network, &QTimer::timeout, &model, [&model] {
+        if (model.localNetworkDenied())
+            model.startBrowser();
+    });
+    network.start(5000);
     model.start();
     if (options.link) {
         model.setLinkText(QString::fromStdString(*options.link));
         model.connectLink();
     }
-    return application.exec();
+    int code = application.exec();
+    return status ? status : code;
 }
 
 int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
+    if (!displayAvailable(argc, argv)) {
+        std::fputs("tavlo: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                   "Run tavlo --headless to use Tavlo without a window, or tavlo --check to check the "
+                   "camera.\n",
+                   stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName("tavlo");
     QGuiApplication::setApplicationDisplayName("Tavlo");
@@ -73,6 +147,36 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
 
 } // namespace
 
+const char* const helpText =
+    "usage: tavlo                     the window and the tray item\n"
+    "       tavlo --headless [--link tvl://ADDRESS:PORT/TOKEN] [--remember]\n"
+    "       tavlo --check\n"
+    "\n"
+    "Tavlo receives a phone's camera over the local network and shows it to every video application\n"
+    "as the camera \"Phone Webcam\". The phone side is tavlo-phone on a Linux device, or a phone's\n"
+    "browser through the web phone.\n"
+    "\n"
+    "  --headless     no window: pairs, connects and streams, printing one time-stamped line per change\n"
+    "                 (code:, camera:, phone:, connecting:, live:, message:, health:, figures:, network:).\n"
+    "                 Without --link it shows a pairing code (code: tvl-pair://...) and watches the\n"
+    "                 saved phones.\n"
+    "  --link LINK    connect to the phone whose connection link this is (tvl://...). Exits 2 at once\n"
+    "                 when LINK is not a connection link, 1 when the phone refuses the key or cannot\n"
+    "                 be reached for 12 seconds.\n"
+    "  --remember     save the phones of this run in the keychain (a headless run saves nothing\n"
+    "                 otherwise).\n"
+    "  --check        check each step from the v4l2loopback module to the camera service, say what is\n"
+    "                 wrong and the command that fixes it. Exits 0 only when video applications can see\n"
+    "                 \"Phone Webcam\".\n"
+    "  --help         this text.\n"
+    "\n"
+    "Examples:\n"
+    "  tavlo --check\n"
+    "  tavlo --headless --link tvl://192.168.1.20:5960/0123456789abcdef0123456789abcdef\n"
+    "  tavlo --headless --remember          pair by code once, then find that phone again later\n"
+    "\n"
+    "The phone listens on TCP 5960 (video) and UDP 5961 (discovery). See tavlo(1).\n";
+
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +187,10 @@ std::optional<Options> parse(int argc, char** argv) {
             options.link = argv[++i];
         } else if (argument.starts_with("--link=")) {
             options.link = std::string(argument.substr(7));
+        } else if (argument == "--remember") {
+            options.remember = true;
+        } else if (argument == "--check") {
+            options.check = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument.starts_with("-platform") || argument.starts_with("-style") ||
@@ -99,6 +207,15 @@ std::optional<Options> parse(int argc, char** argv) {
         std::fprintf(stderr, "tavlo: --link needs --headless (in the window, paste the link)\n%s", usage);
         return std::nullopt;
     }
+    if (options.remember && !options.headless) {
+        std::fprintf(stderr, "tavlo: --remember needs --headless (the window always saves its phones)\n%s",
+                     usage);
+        return std::nullopt;
+    }
+    if (options.check && options.headless) {
+        std::fprintf(stderr, "tavlo: --check runs on its own\n%s", usage);
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -107,9 +224,11 @@ int run(int argc, char** argv, const EngineFactory& makeEngine) {
     if (!options)
         return 2;
     if (options->help) {
-        std::fputs(usage, stdout);
+        std::fputs(helpText, stdout);
         return 0;
     }
+    if (options->check)
+        return runCheck();
     return options->headless ? runHeadless(argc, argv, *options, makeEngine)
                              : runWindowed(argc, argv, makeEngine);
 }
