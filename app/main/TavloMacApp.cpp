@@ -1,8 +1,7 @@
 #include "app/main/TavloMacApp.h"
 
 #include "TavloCore/pairing/ManualLink.h"
-#include "app/check/CameraServiceProbe.h"
-#include "app/check/SetupCheck.h"
+#include "app/check/CheckCommand.h"
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
 #include "app/model/MacModel.h"
@@ -11,7 +10,6 @@
 #include "app/views/MenuContent.h"
 #include "app/views/Palette.h"
 #include "app/views/Symbols.h"
-#include "camera-extension/interface/CameraSocketPath.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -37,15 +35,6 @@ void printStamped(const QString& line) {
     std::fputs(stamped.toUtf8().constData(), stdout);
     // Each line goes out at once, also into a pipe, so a reader sees the state as it changes.
     std::fflush(stdout);
-}
-
-int runCheck() {
-    SetupFacts facts = SetupFacts::read(SystemTree::standard());
-    facts.service = CameraServiceProbe::ask(CameraSocketPath::socket());
-    std::vector<SetupFinding> findings = SetupCheck::walk(facts);
-    std::fputs("Checking that video applications can see \"Phone Webcam\":\n", stdout);
-    std::fputs(SetupCheck::text(findings).c_str(), stdout);
-    return SetupCheck::cameraVisible(findings) ? 0 : 1;
 }
 
 // Qt stops the process when it cannot reach a display; say what to do instead, before it tries.
@@ -228,7 +217,7 @@ int run(int argc, char** argv, const EngineFactory& makeEngine) {
         return 0;
     }
     if (options->check)
-        return runCheck();
+        return CheckCommand::run();
     return options->headless ? runHeadless(argc, argv, *options, makeEngine)
                              : runWindowed(argc, argv, makeEngine);
 }
