@@ -155,6 +155,16 @@ double wallNow() {
 
 } // namespace
 
+// The idle picture is drawn with Pango: fontconfig loses a few hundred bytes while it parses its
+// configuration, once per process, and its atomics are invisible to the race checker. Sanitizer builds
+// are told so, as the camera service's are.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     double seconds = 0; // 0: until interrupted
     std::string snapshot;
