@@ -82,20 +82,20 @@ std::vector<NetworkLink> list() {
         ::close(fd);
         return links;
     }
-    alignas(nlmsghdr) static thread_local uint8_t buffer[32768];
+    std::vector<uint8_t> buffer(32768);
     bool done = false;
     while (!done) {
         // The kernel answers at once; the time-out only guards against a dump that never ends.
         pollfd wait{fd, POLLIN, 0};
         if (::poll(&wait, 1, 2000) <= 0)
             break;
-        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         size_t left = size_t(got);
-        const uint8_t* at = buffer;
+        const uint8_t* at = buffer.data();
         while (left >= sizeof(nlmsghdr)) {
             nlmsghdr header;
             std::memcpy(&header, at, sizeof header);

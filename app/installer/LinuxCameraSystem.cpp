@@ -163,6 +163,8 @@ std::string LinuxCameraSystem::blockingProblem() {
     tree.sysRoot = paths_.sysRoot;
     tree.modulesRoot = paths_.modulesRoot;
     tree.kernelRelease = paths_.kernelRelease;
+    // Which programs hold the device matters only to the service's links, which are not judged here.
+    tree.procRoot.clear();
     std::vector<SetupFinding> findings = SetupCheck::walk(SetupFacts::read(tree));
     const SetupFinding* first = SetupCheck::firstBroken(findings);
     using Link = SetupFinding::Link;

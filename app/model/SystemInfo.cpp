@@ -52,7 +52,10 @@ QString desktop() {
 }
 
 QStringList cameraLines() {
-    SetupFacts facts = SetupFacts::read(SystemTree::standard());
+    SystemTree tree = SystemTree::standard();
+    // Which programs hold the device matters only to the service's links, which the report leaves out.
+    tree.procRoot.clear();
+    SetupFacts facts = SetupFacts::read(tree);
     QStringList lines;
     for (const std::string& line : SetupCheck::diagnostics(facts, SetupCheck::walk(facts)))
         lines << QString::fromStdString(line);
