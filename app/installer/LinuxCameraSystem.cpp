@@ -162,6 +162,7 @@ std::string LinuxCameraSystem::blockingProblem() {
     SystemTree tree;
     tree.sysRoot = paths_.sysRoot;
     tree.modulesRoot = paths_.modulesRoot;
+    tree.dkmsRoot = paths_.dkmsRoot;
     tree.kernelRelease = paths_.kernelRelease;
     // Which programs hold the device matters only to the service's links, which are not judged here.
     tree.procRoot.clear();

@@ -20,6 +20,7 @@ public:
         std::string appDir;                       // where the application binary lives
         std::string sysRoot = "/sys";             // sysfs
         std::string modulesRoot = "/lib/modules"; // one directory per installed kernel
+        std::string dkmsRoot = "/var/lib/dkms";   // DKMS's builds, for the setup check
         std::string kernelRelease;                // the running kernel
         std::string runtimeDir;                   // $XDG_RUNTIME_DIR; empty when unset
     };

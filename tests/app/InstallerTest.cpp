@@ -103,6 +103,7 @@ public:
         paths.appDir = path("app");
         paths.sysRoot = path("sys");
         paths.modulesRoot = path("modules");
+        paths.dkmsRoot = path("dkms");
         paths.kernelRelease = "6.1.0-running";
         QDir().mkpath(QString::fromStdString(paths.appDir));
         write("sys/class/video4linux/video0/name", "Integrated Camera: Integrated C\n");
