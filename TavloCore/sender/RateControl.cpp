@@ -49,7 +49,7 @@ int RateControl::step(double sampleMs, int64_t nowMs) {
 }
 
 int RateControl::receipt(double elapsedMs, int64_t processingUs, bool timingValid, int64_t nowMs,
-                         double baseMs) {
+                         double unqueuedMs) {
     std::lock_guard guard(lock_);
     const bool timed = timingValid && processingUs >= 0;
     const double processingMs = timed ? double(processingUs) / 1000 : 0;
@@ -58,7 +58,7 @@ int RateControl::receipt(double elapsedMs, int64_t processingUs, bool timingVali
         return current_;
     // A processing time longer than the whole round trip cannot be right: judge the round trip then.
     const double linkMs = processingMs > elapsedMs ? elapsedMs : elapsedMs - processingMs;
-    return step(std::max(linkMs - baseMs, 0.0), nowMs);
+    return step(std::max(linkMs - unqueuedMs, 0.0), nowMs);
 }
 
 int RateControl::congestion(int64_t nowMs) {

@@ -11,17 +11,19 @@ namespace tavlo {
 // high floor. Times are whole milliseconds.
 //
 // What is judged is queueing: the round trip less the computer's processing (where the receipt reports
-// it) and less the link's base round trip. A distant link or a slow decoder is not congestion; on a
-// link without delay the sample is the plain round trip and the thresholds and waits apply unchanged.
+// it) and less the share that no queue explains (the link's base round trip, and what jitter alone
+// adds). A distant link or a slow decoder is not congestion; on a link without delay the sample is the
+// plain round trip and the thresholds and waits apply unchanged.
 //
 // Every operation takes the controller's own lock, so any thread may call any of them.
 class RateControl {
 public:
     RateControl(int ceiling, bool detailMode);
 
-    // Feeds one receipt's round trip and the link's base round trip (0: none known); gives the bitrate
-    // now in force.
-    int receipt(double elapsedMs, int64_t processingUs, bool timingValid, int64_t nowMs, double baseMs = 0);
+    // Feeds one receipt's round trip and the share of it that is no queue (0: none known); gives the
+    // bitrate now in force.
+    int receipt(double elapsedMs, int64_t processingUs, bool timingValid, int64_t nowMs,
+                double unqueuedMs = 0);
 
     // A receipt deadline passed: cut to 70 % (not below the floor); gives the new bitrate.
     int congestion(int64_t nowMs);

@@ -1,6 +1,7 @@
 #include "TavloCore/sender/ReceiptWatchdog.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavlo {
 
@@ -14,10 +15,10 @@ void ReceiptWatchdog::arm(double due, double allowance, bool startup) {
     deadlines_.push_back({due, allowance});
 }
 
-void ReceiptWatchdog::receipt() {
+bool ReceiptWatchdog::receipt() {
     if (!deadlines_.empty())
         deadlines_.pop_front();
-    recovering_ = false;
+    return std::exchange(recovering_, false);
 }
 
 ReceiptWatchdog::Verdict ReceiptWatchdog::check(double now) {

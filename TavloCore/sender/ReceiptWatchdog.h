@@ -25,8 +25,8 @@ public:
     // A new session: no deadlines, nothing missed or expired.
     void reset();
     void arm(double due, double allowance, bool startup);
-    // A receipt arrived: its frame's deadline goes, and any recovery is over.
-    void receipt();
+    // A receipt arrived: its frame's deadline goes, and any recovery is over. True when it ended one.
+    bool receipt();
     Verdict check(double now);
 
     bool empty() const { return deadlines_.empty(); }

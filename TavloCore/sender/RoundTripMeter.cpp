@@ -13,6 +13,9 @@ void RoundTripMeter::add(double linkMs, int64_t nowMs) {
     lows_.push_back({nowMs, linkMs});
     while (lows_.front().at < nowMs - baseWindowMs)
         lows_.pop_front();
+    recent_.push_back({nowMs, linkMs});
+    while (recent_.front().at < nowMs - standingWindowMs)
+        recent_.pop_front();
 
     if (!measured_) {
         smoothedMs_ = linkMs;
@@ -24,8 +27,18 @@ void RoundTripMeter::add(double linkMs, int64_t nowMs) {
     smoothedMs_ = 0.875 * smoothedMs_ + 0.125 * linkMs;
 }
 
-double RoundTripMeter::queueingMs(double linkMs) const {
-    return std::max(linkMs - baseMs(), 0.0);
+double RoundTripMeter::standingMs() const {
+    if (recent_.empty())
+        return 0;
+    const double since = double(recent_.back().at) - 4 * smoothedMs_;
+    double lowest = recent_.back().ms;
+    for (auto it = recent_.rbegin(); it != recent_.rend() && double(it->at) >= since; ++it)
+        lowest = std::min(lowest, it->ms);
+    return lowest;
+}
+
+double RoundTripMeter::queueingMs() const {
+    return std::max(standingMs() - baseMs(), 0.0);
 }
 
 } // namespace tavlo

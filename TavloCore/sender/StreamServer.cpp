@@ -125,6 +125,7 @@ struct StreamServer::Core : std::enable_shared_from_this<StreamServer::Core> {
     ReceiptWatchdog deadlines;                    // one per frame sent and not acknowledged
     std::deque<Receipt> receiptQueue;
     std::exception_ptr receiptFailure;
+    double recoveredAt = -1;   // the first receipt after the last missed deadline
     std::deque<Proven> proven; // oldest first
     int handshakes = 0;        // handshake threads alive
     std::deque<Queued> pending;
@@ -337,6 +338,7 @@ void StreamServer::Core::serve(const Proven& computer) {
         flushLocked();
         connected = true;
         deadlines.reset();
+        recoveredAt = -1;
         receiptFailure = nullptr;
         receiptQueue.clear();
         meter.reset(clock());
@@ -453,6 +455,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
 
         Receipt receipt;
         bool expired;
+        double recovered;
         {
             std::unique_lock guard(lock);
             if (receiptFailure)
@@ -466,6 +469,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
             receipt = std::move(receiptQueue.front());
             receiptQueue.pop_front();
             expired = deadlines.expired();
+            recovered = recoveredAt;
         }
         Sent sent = window.takeOldest();
         lastProgress = receipt.at;
@@ -478,28 +482,35 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
             fail(SocketError::timedOut());
 
         // The start-up receipt gives no timing sample: its frame waited for the computer to get ready.
-        double rt = 0;
-        if (!startup) {
-            rt = (receipt.at - sent.started) * 1000;
-            double p = ack->timingValid ? ack->processingUs / 1000.0 : 0;
-            if (p > rt)
-                p = 0;
-            const double linkMs = rt - p;
-            window.roundTrip().add(linkMs, wholeMs(receipt.at));
+        // Nor do the frames that a missed deadline caught in flight, or sent while it was recovered from:
+        // the cut at the miss answered that stall already.
+        const bool timed = !startup && sent.started >= recovered;
+        double rt = 0, unqueuedMs = 0;
+        {
+            double linkMs = 0, p = 0;
+            if (timed) {
+                rt = (receipt.at - sent.started) * 1000;
+                p = ack->timingValid ? ack->processingUs / 1000.0 : 0;
+                if (p > rt)
+                    p = 0;
+                linkMs = rt - p;
+                window.roundTrip().add(linkMs, wholeMs(receipt.at));
+                unqueuedMs = linkMs - window.roundTrip().queueingMs();
+            }
             std::lock_guard guard(lock);
             meter.count(receipt.at, sent.frame.payload.size(), receipt.record.flags & 3);
-            meter.time(linkMs, window.roundTrip().queueingMs(linkMs), p);
-        } else {
-            std::lock_guard guard(lock);
-            meter.count(receipt.at, sent.frame.payload.size(), receipt.record.flags & 3);
-            meter.restart(receipt.at);
+            if (startup)
+                meter.restart(receipt.at);
+            else if (timed)
+                meter.time(linkMs, window.roundTrip().queueingMs(), p);
         }
         if (startup) {
             status("Sending video to computer");
             startup = false;
         } else {
-            const int bitrate = rate.receipt(rt, ack->processingUs, ack->timingValid, wholeMs(receipt.at),
-                                             window.roundTrip().baseMs());
+            const int bitrate =
+                timed ? rate.receipt(rt, ack->processingUs, ack->timingValid, wholeMs(receipt.at), unqueuedMs)
+                      : rate.bitrate();
             const int ceiling = ack->ceiling;
             setBitrate(ceiling <= 0 ? bitrate : std::min(std::max(ceiling, minimumCeiling), bitrate));
         }
@@ -517,7 +528,8 @@ void StreamServer::Core::readReceipts(SecureRecords& records, TCPConnection& con
                 continue;
             const double at = clock();
             std::lock_guard guard(lock);
-            deadlines.receipt();
+            if (deadlines.receipt())
+                recoveredAt = at;
             if (deadlines.empty())
                 receiptSocket.reset();
             receiptQueue.push_back(Receipt{std::move(record), at});

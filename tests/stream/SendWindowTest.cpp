@@ -28,8 +28,28 @@ TEST(RoundTripMeter, BaseIsTheLowestOfTheLastTenSeconds) {
         meter.add(s.linkMs, s.nowMs);
         EXPECT_EQ(meter.baseMs(), s.base) << s.nowMs;
     }
-    EXPECT_EQ(meter.queueingMs(26.5), 6.5);
-    EXPECT_EQ(meter.queueingMs(10), 0);
+}
+
+// Queueing lifts every sample, jitter only some: what counts is the lowest of the last four smoothed
+// round trips, above the base. Without delay that is the latest sample itself.
+TEST(RoundTripMeter, QueueingIsTheStandingRoundTripAboveTheBase) {
+    RoundTripMeter jittery;
+    jittery.add(10, 0);
+    jittery.add(50, 33);
+    jittery.add(50, 66); // smoothed 18.3 ms: the last 73 ms still hold the 10
+    EXPECT_EQ(jittery.standingMs(), 10);
+    EXPECT_EQ(jittery.queueingMs(), 0);
+    jittery.add(50, 100); // smoothed 22.3 ms: 89 ms back, only 50s
+    EXPECT_EQ(jittery.standingMs(), 50);
+    EXPECT_EQ(jittery.queueingMs(), 40);
+
+    RoundTripMeter direct;
+    direct.add(0, 0);
+    direct.add(30, 33);
+    EXPECT_EQ(direct.standingMs(), 30);
+    EXPECT_EQ(direct.queueingMs(), 30);
+    direct.add(5, 66);
+    EXPECT_EQ(direct.queueingMs(), 5);
 }
 
 TEST(RoundTripMeter, SmoothsLikeTcp) {
