@@ -101,7 +101,12 @@ void PipeWireOutput::run() {
 void PipeWireOutput::connect() {
     core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
     if (!core_) {
-        setStatus(Status::unavailable, std::string("PipeWire is not running (") + std::strerror(errno) + ")");
+        int error = errno;
+        std::string why = "no PipeWire camera: PipeWire is not running";
+        // No daemon gives one of these; anything else is worth its own words.
+        if (error != EHOSTDOWN && error != ENOENT && error != ECONNREFUSED)
+            why += std::string(" (") + std::strerror(error) + ")";
+        setStatus(Status::unavailable, why + "; the other outputs work as before");
         retryIn(retrySeconds);
         return;
     }
