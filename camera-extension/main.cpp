@@ -69,14 +69,21 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     {
         ExtensionStream& source = provider.camera().sourceStream().stream();
+        CameraOutputs& outputs = provider.camera().outputs();
         std::optional<LoopbackOutput> loopback;
         if (options->loopback)
-            loopback.emplace(source, CameraProvider::deviceName);
+            loopback.emplace(source, CameraProvider::deviceName, [&outputs](std::optional<std::string> path) {
+                outputs.setLoopback(std::move(path));
+            });
         else
             std::fprintf(stderr, "tavlo-camera: the loopback device output is off\n");
         std::optional<PipeWireOutput> pipewire;
         if (options->pipewire)
-            pipewire.emplace(source, CameraProvider::deviceName);
+            pipewire.emplace(source, CameraProvider::deviceName, [&outputs](PipeWireOutput::Status status) {
+                outputs.setPipeWire(status == PipeWireOutput::Status::published
+                                        ? std::optional<std::string>(PipeWireOutput::nodeName)
+                                        : std::nullopt);
+            });
         else
             std::fprintf(stderr, "tavlo-camera: the PipeWire camera is off\n");
         server->run();

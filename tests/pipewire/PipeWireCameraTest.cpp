@@ -116,6 +116,12 @@ TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At
     EXPECT_TRUE(
         camera->waitForLine("PipeWire camera \"Phone Webcam\" published as node tavlo_phone_webcam", 1))
         << camera->output();
+
+    // And the service tells its clients where applications find the camera.
+    ChildProcess list(TAVLO_CAMERA_VIEW_BINARY, {"--list"}, session.environment());
+    EXPECT_EQ(list.wait(10), 0);
+    EXPECT_TRUE(list.waitForLine("  output pipewire tavlo_phone_webcam", 2)) << list.output();
+    EXPECT_EQ(list.countLines("  output "), 1u) << list.output(); // no loopback device here
 }
 
 TEST_F(PipeWireCamera, AReaderGetsTheIdlePictureAt30FramesPerSecondInEachLayout) {
@@ -276,6 +282,10 @@ TEST(PipeWireCameraMissing, TheServiceServesItsViewersAndSaysOnceThatPipeWireIsN
     // It has looked for PipeWire several times by now.
     EXPECT_EQ(camera.countLines("no PipeWire camera: PipeWire is not running"), 1u) << camera.output();
     EXPECT_EQ(camera.countLines("PipeWire"), 1u) << camera.output();
+    ChildProcess list(TAVLO_CAMERA_VIEW_BINARY, {"--list"}, session.environment());
+    EXPECT_EQ(list.wait(10), 0);
+    EXPECT_TRUE(list.waitForLine("device ", 2)) << list.output();
+    EXPECT_EQ(list.countLines("  output "), 0u) << list.output();
     EXPECT_EQ(camera.stop(), 0) << camera.output();
 }
 
