@@ -234,6 +234,9 @@ void MacView::buildWebcamCard() {
     webcamCard_->add(label("Choose Phone Webcam as the camera in FaceTime, Zoom, Teams or OBS. "
                            "The camera shows up to 1080p.",
                            13, QFont::Normal, Palette::secondary()));
+    webcamWhere_ = label({}, 12, QFont::Normal, Palette::secondary());
+    webcamWhere_->setObjectName("webcamWhere");
+    webcamCard_->add(webcamWhere_);
     sections_->addWidget(webcamCard_);
 }
 
@@ -411,6 +414,9 @@ void MacView::refresh() {
     else
         cameraText_->setText(QString::fromStdString(camera.message()));
     colour(cameraText_, camera.kind() == Case::failed ? Palette::red() : Palette::amber());
+    QString where = QString::fromStdString(camera.whereText());
+    webcamWhere_->setVisible(!where.isEmpty());
+    webcamWhere_->setText("Applications find it as " + where + ".");
 
     connectionCard_->setVisible(active);
     webcamCard_->setVisible(live);

@@ -5,6 +5,7 @@
 #include "TavloCore/Clock.h"
 #include "TavloCore/net/UDPSocket.h"
 #include "VideoReader.h"
+#include "app/installer/LinuxCameraSystem.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,10 @@ TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At
     EXPECT_EQ(list.wait(10), 0);
     EXPECT_TRUE(list.waitForLine("  output pipewire tavlo_phone_webcam", 2)) << list.output();
     EXPECT_EQ(list.countLines("  output "), 1u) << list.output(); // no loopback device here
+    // As the application asks it.
+    LinuxCameraSystem::Paths paths;
+    paths.cameraSocket = session.cameraSocket();
+    EXPECT_EQ(LinuxCameraSystem(paths).outputs(), (CameraSystem::Outputs{"", "tavlo_phone_webcam"}));
 }
 
 TEST_F(PipeWireCamera, AReaderGetsTheIdlePictureAt30FramesPerSecondInEachLayout) {
