@@ -306,7 +306,7 @@ TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
          24},
         {"healthy", Event::health(1, "", 8, 30), true, false, 1, MacModel::healthyText, {}, landscape, 8, 30},
         {"lost",
-         Event::disconnected("The phone closed the connection."),
+         Event::disconnected(StreamClient::Failure::closed),
          false,
          true,
          0,
@@ -376,7 +376,7 @@ TEST_F(ModelTest, ARefusedKeyGivesUpAtOnce) {
         }
         rig.engine->event(Event::connecting());
         rig.engine->take();
-        rig.engine->event(Event::disconnected(std::string(StreamClient::wrongKeyText)));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::wrongKey));
         EXPECT_EQ(model.message(), c.message);
         EXPECT_EQ(rig.engine->take(), c.calls);
         EXPECT_FALSE(model.connecting());
@@ -386,7 +386,7 @@ TEST_F(ModelTest, ARefusedKeyGivesUpAtOnce) {
         EXPECT_EQ(storedPhones(), c.saved);
 
         // The dying client's further reports change nothing.
-        rig.engine->event(Event::disconnected("The phone closed the connection."));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::closed));
         EXPECT_EQ(model.message(), c.message);
     }
 }
@@ -407,15 +407,15 @@ TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
         }
         rig.engine->take();
 
-        rig.engine->event(Event::disconnected(lostText));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         rig.clock->advance(5);
         // Video came back for a moment: the loss is counted from the next drop.
         if (!byLink) {
             rig.engine->event(Event::streaming(1920, 1080, 30, 0));
-            rig.engine->event(Event::disconnected(lostText));
+            rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         }
         rig.clock->advance(12);
-        rig.engine->event(Event::disconnected(lostText));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         if (byLink) {
             EXPECT_EQ(model.message(), MacModel::linkLostText) << "17 s after the first loss";
             continue;
@@ -425,7 +425,7 @@ TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
         EXPECT_TRUE(rig.engine->take().empty());
 
         rig.clock->advance(0.001);
-        rig.engine->event(Event::disconnected(lostText));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         EXPECT_EQ(model.message(), MacModel::phoneLostText);
         EXPECT_FALSE(model.connecting());
         EXPECT_TRUE(model.phoneName().isEmpty());
@@ -473,9 +473,8 @@ TEST_F(ModelTest, EventsAfterDisconnectChangeNothing) {
     EXPECT_FALSE(model.live());
     EXPECT_TRUE(model.phoneName().isEmpty());
 
-    for (const Event& late :
-         {Event::streaming(1920, 1080, 30, 0), Event::health(3, "decode", 1, 2), Event::authenticated(),
-          Event::disconnected(std::string(StreamClient::wrongKeyText))}) {
+    for (const Event& late : {Event::streaming(1920, 1080, 30, 0), Event::health(3, "decode", 1, 2),
+                              Event::authenticated(), Event::disconnected(StreamClient::Failure::wrongKey)}) {
         rig.engine->event(late);
         EXPECT_FALSE(model.live());
         EXPECT_FALSE(model.connecting());
