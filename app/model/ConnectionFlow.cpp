@@ -4,8 +4,9 @@
 
 namespace tavlo {
 
-void ConnectionFlow::begin(std::optional<SavedPhone> unsaved) {
+void ConnectionFlow::begin(const Bytes& token, std::optional<SavedPhone> unsaved) {
     paused_ = false;
+    current_ = token;
     unsaved_ = std::move(unsaved);
     streaming_ = true;
     lostSince_.reset();
@@ -17,9 +18,10 @@ int64_t ConnectionFlow::look() {
     return ++attempt_;
 }
 
-bool ConnectionFlow::found() {
+bool ConnectionFlow::found(const Bytes& token) {
     if (paused_)
         return false;
+    current_ = token;
     if (!streaming_)
         lostSince_.reset();
     streaming_ = true;
@@ -53,6 +55,7 @@ void ConnectionFlow::pause() {
 }
 
 void ConnectionFlow::end() {
+    current_.clear();
     streaming_ = false;
     lostSince_.reset();
     ++attempt_;

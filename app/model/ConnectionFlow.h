@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavloCore/Bytes.h"
 #include "TavloCore/pairing/SavedPhone.h"
 #include "TavloCore/receiver/StreamClient.h"
 
@@ -26,21 +27,24 @@ public:
     bool paused() const { return paused_; }
     const std::optional<SavedPhone>& unsaved() const { return unsaved_; }
     int64_t attempt() const { return attempt_; }
+    // The token of the phone the wanted connection is for; empty when none is wanted.
+    const Bytes& current() const { return current_; }
     // When the wanted connection was last lost; nothing while it is not lost.
     std::optional<double> lostSince() const { return lostSince_; }
 
-    // A connection to a known address (a scanned code or a pasted link) is wanted. `unsaved` is the
-    // phone of a link whose token is not saved yet: it is saved only once it proves the token.
-    void begin(std::optional<SavedPhone> unsaved);
+    // A connection to a known address (a scanned code or a pasted link) of the phone with `token` is
+    // wanted. `unsaved` is the phone of a link whose token is not saved yet: it is saved only once it
+    // proves the token.
+    void begin(const Bytes& token, std::optional<SavedPhone> unsaved);
 
     // The user asked for a saved phone: the generation a delayed not-found check must still see.
     int64_t look();
     // Whether a look started at `generation` is still unanswered.
     bool stillLooking(int64_t generation) const { return attempt_ == generation && !streaming_; }
 
-    // A finder found a phone with a stream; false when the user paused (an answer already on its way
-    // when the user disconnected must not connect again).
-    bool found();
+    // A finder found the phone with `token` offering a stream; false when the user paused (an answer
+    // already on its way when the user disconnected must not connect again).
+    bool found(const Bytes& token);
 
     // Video arrived: the loss, if any, is over.
     void videoFlowing() { lostSince_.reset(); }
@@ -65,6 +69,7 @@ private:
     bool streaming_ = false;
     std::optional<double> lostSince_;
     int64_t attempt_ = 0;
+    Bytes current_;
 };
 
 } // namespace tavlo

@@ -11,6 +11,7 @@
 #include "app/model/UpdateFeed.h"
 
 #include <QDesktopServices>
+#include <cmath>
 
 namespace tavlo {
 
@@ -83,8 +84,7 @@ void MacModel::start() {
         return;
     }
 
-    saved_.load();
-    publishPhones();
+    saved_.load([this] { phonesArrived(); });
 
     std::weak_ptr<MainQueue> main = main_;
     services_.engine->setCallbacks({
@@ -114,15 +114,87 @@ void MacModel::start() {
     checkForUpdate();
     services_.scheduler->every(UpdateFeed::periodSeconds, [this] { checkForUpdate(); });
 
-    if (needsCode())
+    services_.scheduler->after(phonesUnreadableSeconds, [this] { phonesLate(); });
+    startBrowser();
+}
+
+void MacModel::phonesArrived() {
+    const bool late = state_.phonesReady;
+    state_.phonesReady = true;
+    state_.phones = saved_.list();
+    emit phonesChanged();
+    if (!late) {
+        phonesKnown();
+        return;
+    }
+    // The window already said they could not be read and may show a code: the list is here now.
+    if (state_.message == phonesUnreadableText)
+        set(&MacState::message, QString(), &MacModel::messageChanged);
+    if (!needsCode()) {
+        services_.engine->cancelCode();
+        setQrImage({}, {});
+    }
+    watchSaved();
+}
+
+void MacModel::phonesLate() {
+    if (state_.phonesReady)
+        return;
+    state_.phonesReady = true;
+    emit phonesChanged();
+    if (state_.message.isEmpty())
+        set(&MacState::message, QString(phonesUnreadableText), &MacModel::messageChanged);
+    phonesKnown();
+}
+
+void MacModel::phonesKnown() {
+    if (needsCode() && !flow_.streaming())
         services_.engine->beginCode();
     watchSaved();
-    startBrowser();
+}
+
+int MacModel::secondsLeft() const {
+    auto since = flow_.lostSince();
+    if (!since)
+        return int(ConnectionFlow::giveUpSeconds);
+    double left = ConnectionFlow::giveUpSeconds - (services_.scheduler->now() - *since);
+    return left <= 0 ? 0 : int(std::ceil(left));
+}
+
+void MacModel::switchTo(const Bytes& token) {
+    if (token == flow_.current())
+        return;
+    set(&MacState::live, false, &MacModel::liveChanged);
+    set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
+    set(&MacState::phoneName, QString(), &MacModel::phoneNameChanged);
+    health_.reset();
+    publishHealth();
+    resetStats();
+}
+
+void MacModel::publishHealth() {
+    set(&MacState::healthLevel, health_.level(), &MacModel::healthLevelChanged);
+    QString text;
+    if (health_.level() > 0) {
+        switch (health_.problem()) {
+        case HealthDisplay::Problem::none:
+            text = healthyText;
+            break;
+        case HealthDisplay::Problem::decoding:
+            text = decodingSlowlyText;
+            break;
+        case HealthDisplay::Problem::delay:
+            text = delayedText;
+            break;
+        }
+    }
+    set(&MacState::healthText, text, &MacModel::healthTextChanged);
 }
 
 void MacModel::applyDemo(const QString& value) {
     MacState scene = ScreenshotMode::scene(value, state_);
     saved_.show(scene.phones);
+    state_.phonesReady = true;
     publishPhones();
     set(&MacState::live, scene.live, &MacModel::liveChanged);
     set(&MacState::phoneName, scene.phoneName, &MacModel::phoneNameChanged);
@@ -143,7 +215,8 @@ void MacModel::makeQRImage(const QString& text) {
 }
 
 void MacModel::paired(uint32_t ip, uint16_t port, const Bytes& token) {
-    flow_.begin(std::nullopt);
+    switchTo(token);
+    flow_.begin(token, std::nullopt);
     remember(token, {});
     connectTo(ip, port, token);
 }
@@ -160,7 +233,8 @@ void MacModel::connectLink() {
     std::optional<SavedPhone> unsaved;
     if (!saved_.contains(link->token))
         unsaved = SavedPhone{link->token, {}};
-    flow_.begin(std::move(unsaved));
+    switchTo(link->token);
+    flow_.begin(link->token, std::move(unsaved));
     connectTo(link->ip, link->port, link->token);
 }
 
@@ -191,13 +265,18 @@ void MacModel::notFound(int64_t expected) {
 }
 
 void MacModel::found(const FoundPhone& phone) {
+    // Identify answers and early wake answers (port 0) only rename; an answer already on its way when
+    // the user disconnected connects nothing.
+    const bool connects = phone.port != 0 && !flow_.paused();
+    if (connects)
+        switchTo(phone.token);
     if (!phone.name.empty()) {
-        set(&MacState::phoneName, qs(phone.name), &MacModel::phoneNameChanged);
+        // Only the phone being connected names the window; another's late answer renames its entry.
+        if (connects || phone.token == flow_.current())
+            set(&MacState::phoneName, qs(phone.name), &MacModel::phoneNameChanged);
         remember(phone.token, phone.name);
     }
-    if (phone.port == 0)
-        return;
-    if (!flow_.found())
+    if (!connects || !flow_.found(phone.token))
         return;
     set(&MacState::message, QString(), &MacModel::messageChanged);
     set(&MacState::connecting, true, &MacModel::connectingChanged);
@@ -237,9 +316,10 @@ void MacModel::streamingStarted(int width, int height, int fps, int rotation) {
     set(&MacState::live, true, &MacModel::liveChanged);
     set(&MacState::connecting, false, &MacModel::connectingChanged);
     set(&MacState::message, QString(), &MacModel::messageChanged);
+    set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
     flow_.videoFlowing();
-    set(&MacState::healthLevel, 1, &MacModel::healthLevelChanged);
-    set(&MacState::healthText, QString(healthyText), &MacModel::healthTextChanged);
+    health_.healthy();
+    publishHealth();
     bool quarterTurn = rotation == 90 || rotation == 270;
     set(&MacState::pictureSize,
         QString::number(quarterTurn ? height : width) + QString::fromUtf8(" \u00D7 ") +
@@ -249,25 +329,25 @@ void MacModel::streamingStarted(int width, int height, int fps, int rotation) {
 }
 
 void MacModel::healthMeasured(int level, const std::string& reason, double receivingMbps, double decodedFps) {
-    set(&MacState::healthLevel, level, &MacModel::healthLevelChanged);
     set(&MacState::receivingMbps, receivingMbps, &MacModel::receivingMbpsChanged);
     set(&MacState::receivedFps, decodedFps, &MacModel::receivedFpsChanged);
-    QString text = healthyText;
-    if (reason == "decode")
-        text = decodingSlowlyText;
-    else if (reason == "transfer" || reason == "delivery")
-        text = delayedText;
-    set(&MacState::healthText, text, &MacModel::healthTextChanged);
+    health_.measured(level, reason);
+    publishHealth();
 }
 
 void MacModel::disconnected(const StreamClient::Event& event) {
+    // Video that stops keeps its view and figures while the connection is made again.
+    const bool hadVideo = state_.live || state_.reconnecting;
     set(&MacState::live, false, &MacModel::liveChanged);
     set(&MacState::connecting, true, &MacModel::connectingChanged);
-    set(&MacState::healthLevel, 0, &MacModel::healthLevelChanged);
-    set(&MacState::healthText, QString(), &MacModel::healthTextChanged);
+    health_.reset();
+    publishHealth();
     set(&MacState::message, qs(event.message), &MacModel::messageChanged);
     const bool byLink = flow_.unsaved().has_value();
-    switch (flow_.lost(event.failure, services_.scheduler->now())) {
+    const ConnectionFlow::Verdict verdict = flow_.lost(event.failure, services_.scheduler->now());
+    set(&MacState::reconnecting, hadVideo && verdict == ConnectionFlow::Verdict::keepTrying,
+        &MacModel::reconnectingChanged);
+    switch (verdict) {
     case ConnectionFlow::Verdict::refused:
         fail(byLink ? linkRefusedText : phoneRefusedText);
         break;
@@ -285,9 +365,10 @@ void MacModel::endSession() {
     services_.engine->disconnect();
     set(&MacState::live, false, &MacModel::liveChanged);
     set(&MacState::connecting, false, &MacModel::connectingChanged);
+    set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
     set(&MacState::phoneName, QString(), &MacModel::phoneNameChanged);
-    set(&MacState::healthLevel, 0, &MacModel::healthLevelChanged);
-    set(&MacState::healthText, QString(), &MacModel::healthTextChanged);
+    health_.reset();
+    publishHealth();
     resetStats();
 }
 

@@ -7,6 +7,7 @@
 #include "app/engine/ReceiverEngineInterface.h"
 #include "app/installer/CameraInstaller.h"
 #include "app/model/ConnectionFlow.h"
+#include "app/model/HealthDisplay.h"
 #include "app/model/LoginItem.h"
 #include "app/model/MacState.h"
 #include "app/model/SavedPhones.h"
@@ -38,6 +39,7 @@ class MacModel : public QObject {
     Q_PROPERTY(QImage qrImage READ qrImage NOTIFY qrImageChanged)
     Q_PROPERTY(bool live READ live NOTIFY liveChanged)
     Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
     Q_PROPERTY(QString phoneName READ phoneName NOTIFY phoneNameChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(int healthLevel READ healthLevel NOTIFY healthLevelChanged)
@@ -86,9 +88,13 @@ public:
     static constexpr const char* healthyText = "Connection is healthy";
     static constexpr const char* decodingSlowlyText = "This Mac is decoding slowly. Close busy apps.";
     static constexpr const char* delayedText = "Video is delayed. Move closer to Wi-Fi or try USB.";
+    static constexpr const char* phonesUnreadableText =
+        "Saved phones cannot be read: the keyring does not answer. You can still add a phone.";
     static constexpr const char* demoCodeText = ScreenshotMode::codeText;
 
     static constexpr double notFoundSeconds = 20;
+    // How long the keychain may take to give the saved phones before the window says it cannot.
+    static constexpr double phonesUnreadableSeconds = 3;
     static constexpr double giveUpSeconds = ConnectionFlow::giveUpSeconds;
 
     explicit MacModel(Services services, QObject* parent = nullptr);
@@ -99,6 +105,10 @@ public:
     QImage qrImage() const { return state_.qrImage; }
     bool live() const { return state_.live; }
     bool connecting() const { return state_.connecting; }
+    bool reconnecting() const { return state_.reconnecting; }
+    bool phonesReady() const { return state_.phonesReady; }
+    // While reconnecting: whole seconds left before the model gives up (at least 0).
+    int secondsLeft() const;
     QString phoneName() const { return state_.phoneName; }
     QString message() const { return state_.message; }
     int healthLevel() const { return state_.healthLevel; }
@@ -153,6 +163,7 @@ signals:
     void qrImageChanged();
     void liveChanged();
     void connectingChanged();
+    void reconnectingChanged();
     void phoneNameChanged();
     void messageChanged();
     void healthLevelChanged();
@@ -178,6 +189,13 @@ private:
     void healthMeasured(int level, const std::string& reason, double receivingMbps, double decodedFps);
     void disconnected(const StreamClient::Event& event);
 
+    void phonesArrived();
+    void phonesLate();
+    // Shows the saved-phone state once the list is known: a code when none is saved, the watchers.
+    void phonesKnown();
+    // A connection to another phone than the one shown begins: nothing of the old one stays.
+    void switchTo(const Bytes& token);
+    void publishHealth();
     // Connecting to a known address, once the flow has begun.
     void connectTo(uint32_t ip, uint16_t port, const Bytes& token);
     // Ends the session the user sees: the engine's connection, the shown figures and the flow's intent.
@@ -206,6 +224,7 @@ private:
     MacState state_;
     SavedPhones saved_;
     ConnectionFlow flow_;
+    HealthDisplay health_;
     bool started_ = false;
 };
 

@@ -13,10 +13,14 @@ namespace tavlo {
 // What the model publishes, as plain values: what the views show and the problem report describes.
 struct MacState {
     std::vector<SavedPhone> phones;
+    // The saved phones have been read, or the keychain did not answer in time.
+    bool phonesReady = false;
     QImage qrImage;
     QString qrText; // the text of qrImage; empty without one
     bool live = false;
     bool connecting = false;
+    // Video stopped and the connection is being made again: the live view stays, with its figures.
+    bool reconnecting = false;
     QString phoneName;
     QString message;
     int healthLevel = 0;

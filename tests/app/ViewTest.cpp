@@ -59,6 +59,7 @@ protected:
         view = std::make_unique<MacView>(*rig->model);
         view->show();
         QApplication::processEvents();
+        rig->waitForPhones();
         startCalls = rig->engine->take();
     }
 
@@ -246,7 +247,7 @@ TEST_F(ViewTest, RemovingAPhoneAsksFirst) {
     click(button(alert, "Remove"));
     EXPECT_FALSE(view->removing());
     EXPECT_EQ(rig->model->phones(), std::vector<SavedPhone>{phone(0xA1, "Pixel")});
-    EXPECT_EQ(test::storedPhones(), rig->model->phones());
+    EXPECT_EQ(test::storedPhones(rig->model->phones()), rig->model->phones());
     EXPECT_EQ(rows().size(), 1u);
 }
 
