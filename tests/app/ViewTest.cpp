@@ -297,12 +297,15 @@ TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
 
 TEST_F(ViewTest, AnUpdateIsOfferedInTheWindowAndTheMenuOnlyWhileThereIsOne) {
     test::LocalHttpServer server;
-    server.answer(200, "{\"version\": \"99.1\", \"file\": \"Tavlo-99.1.dmg\"}");
+    server.answer(404, "");
     open({phone(0xA1, "Pixel")}, SiteSettings{server.base(), "help@example.org"});
     MenuContent menu(*rig->model);
+    QTest::qWait(50);
     EXPECT_FALSE(menu.downloadAction()->isVisible());
     EXPECT_FALSE(shown("updateCard"));
 
+    server.answer(200, "{\"version\": \"99.1\", \"file\": \"Tavlo-99.1.dmg\"}");
+    rig->model->checkForUpdate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig->model->updateVersion().isEmpty(); }, 10000));
     EXPECT_TRUE(shown("updateCard"));
     EXPECT_EQ(cards(), (std::vector<std::string>{"updateCard", "phonesCard"}));
