@@ -73,6 +73,14 @@ void MacModel::setLinkText(const QString& text) {
     set(&MacState::linkText, text, &MacModel::linkTextChanged);
 }
 
+void MacModel::editLinkText(const QString& text) {
+    setLinkText(text);
+    for (const char* error :
+         {invalidLinkText, linkRefusedText, linkLostText, notFoundText, phoneRefusedText, phoneLostText})
+        if (state_.message == error && !state_.connecting)
+            set(&MacState::message, QString(), &MacModel::messageChanged);
+}
+
 void MacModel::start() {
     if (started_)
         return;

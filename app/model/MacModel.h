@@ -139,6 +139,8 @@ public:
     void start();
     void toggleAddingPhone();
     void setLinkText(const QString& text);
+    // The user edited the link field: an error about an earlier link or connection goes away.
+    void editLinkText(const QString& text);
     void connectLink();
     void connect(const SavedPhone& phone);
     void remove(const SavedPhone& phone);

@@ -20,6 +20,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
 
 namespace tavlo {
@@ -37,7 +38,9 @@ void screenshot(QWidget& window, const QString& name) {
     QDir().mkpath(TAVLO_SCREENSHOT_DIR);
     window.adjustSize();
     QApplication::processEvents();
-    EXPECT_TRUE(window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/" + name + ".png"))
+    // Named with the scale this run draws at: the suite runs at 100 % and again at 200 %.
+    QString scale = QString::number(std::lround(qApp->devicePixelRatio() * 100));
+    EXPECT_TRUE(window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/" + name + "-" + scale + ".png"))
         << name.toStdString();
 }
 
@@ -124,7 +127,7 @@ TEST_F(ViewTest, WithoutPhonesTheWindowWalksThroughGettingTheAppAndPairing) {
     rig->engine->code("tvl-pair://1/0123456789abcdef/0123456789abcdef0123456789abcdef");
     EXPECT_TRUE(shown("qr"));
     EXPECT_EQ(find("qr")->accessibleName(), "Pairing QR code");
-    EXPECT_EQ(find<QLabel>("qr")->pixmap().size(), QSize(176, 176));
+    EXPECT_EQ(find<QLabel>("qr")->pixmap().deviceIndependentSize(), QSizeF(176, 176));
     screenshot(*view, "first-run");
 
     auto* siteLink = find<QPushButton>("openSite");
@@ -225,7 +228,8 @@ TEST_F(ViewTest, RemovingAPhoneAsksFirst) {
     QMessageBox* alert = view->removalAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->text(), "Remove this phone?");
+    EXPECT_EQ(alert->windowTitle(), "Remove this phone?");
+    EXPECT_EQ(alert->text(), QString::fromUtf8("Remove \u201CPixel\u201D?")) << "the alert names the phone";
     EXPECT_EQ(alert->informativeText(), "You will need to scan its code to use it again.");
     EXPECT_EQ(view->removing(), phone(0xA1, "Pixel"));
     screenshot(*alert, "remove-alert");
@@ -419,7 +423,7 @@ TEST_F(ViewTest, ScreenshotModesRender) {
             EXPECT_TRUE(shown("qr"));
         }
         screenshot(*view, c.file);
-        EXPECT_TRUE(QFile::exists(QString(TAVLO_SCREENSHOT_DIR) + "/" + c.file + ".png"));
+        EXPECT_TRUE(QDir(TAVLO_SCREENSHOT_DIR).entryList({QString(c.file) + "-*.png"}).size() > 0);
     }
 }
 
