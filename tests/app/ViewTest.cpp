@@ -8,6 +8,7 @@
 #include "app/views/Palette.h"
 #include "app/views/Reading.h"
 #include "app/views/StatusPill.h"
+#include "app/views/Symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -349,8 +351,23 @@ TEST_F(ViewTest, TheMenuFollowsTheConnectionAndCallsItsOperations) {
     menu.loginAction()->trigger();
     EXPECT_TRUE(rig->model->startsAtLogin());
     EXPECT_TRUE(menu.loginAction()->isChecked());
+    menu.adjustSize();
+    screenshot(menu, "tray-menu");
+    // The check mark reads: left of the item's text, bright pixels appear only when it is checked.
+    auto brightestBeside = [&](QAction* action) {
+        QImage drawn = menu.grab().toImage();
+        QRect row = menu.actionGeometry(action);
+        const qreal ratio = drawn.devicePixelRatio();
+        int brightest = 0;
+        for (int y = int(row.top() * ratio); y < int(row.bottom() * ratio); ++y)
+            for (int x = 0; x < int((row.left() + 22) * ratio); ++x)
+                brightest = std::max(brightest, qGray(drawn.pixel(x, y)));
+        return brightest;
+    };
+    EXPECT_GT(brightestBeside(menu.loginAction()), 160) << "the check mark is bright on the dark menu";
     menu.loginAction()->trigger();
     EXPECT_FALSE(rig->model->startsAtLogin());
+    EXPECT_LT(brightestBeside(menu.loginAction()), 100) << "no mark when off";
 
     menu.reportAction()->trigger();
     ASSERT_EQ(rig->opened.size(), 1u);
@@ -364,6 +381,23 @@ TEST_F(ViewTest, TheMenuFollowsTheConnectionAndCallsItsOperations) {
     menu.showAction()->trigger();
     menu.quitAction()->trigger();
     EXPECT_TRUE(shownAgain && quit);
+}
+
+TEST(TrayIcon, ReadsOnLightAndDarkPanels) {
+    for (bool live : {false, true}) {
+        QImage glyph = Symbols::trayVideo(live).pixmap(22, 22).toImage();
+        for (QColor panel :
+             {QColor(Qt::white), QColor(32, 32, 32), QColor(Qt::black), QColor(235, 235, 235)}) {
+            QImage over(glyph.size(), QImage::Format_RGB32);
+            over.fill(panel);
+            QPainter(&over).drawImage(0, 0, glyph);
+            int most = 0;
+            for (int y = 0; y < over.height(); ++y)
+                for (int x = 0; x < over.width(); ++x)
+                    most = std::max(most, std::abs(qGray(over.pixel(x, y)) - qGray(panel.rgb())));
+            EXPECT_GT(most, 150) << "live " << live << " on " << panel.name().toStdString();
+        }
+    }
 }
 
 TEST_F(ViewTest, TheSettingsMenuInTheHeader) {
@@ -424,6 +458,97 @@ TEST_F(ViewTest, ScreenshotModesRender) {
         }
         screenshot(*view, c.file);
         EXPECT_TRUE(QDir(TAVLO_SCREENSHOT_DIR).entryList({QString(c.file) + "-*.png"}).size() > 0);
+    }
+}
+
+} // namespace
+} // namespace tavlo
+
+namespace tavlo {
+namespace {
+
+class KeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::haveKeychain())
+            GTEST_SKIP() << "no secret store here";
+    }
+    void open(const std::vector<SavedPhone>& saved) {
+        view.reset();
+        rig = std::make_unique<test::ModelRig>();
+        if (saved.empty())
+            Keychain::deleteItem(Keychain::phonesAccount);
+        else
+            Keychain::save(SavedPhone::encode(saved), Keychain::phonesAccount);
+        view = std::make_unique<MacView>(*rig->model);
+        view->show();
+        rig->waitForPhones();
+        rig->engine->code("tvl-pair://1/0123456789abcdef/0123456789abcdef0123456789abcdef");
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        rig->engine->take();
+    }
+    std::vector<QWidget*> shownInOrder() const {
+        std::vector<QWidget*> order;
+        for (QWidget* widget : view->readingOrder())
+            if (widget->isVisibleTo(view.get()))
+                order.push_back(widget);
+        return order;
+    }
+
+    std::unique_ptr<test::ModelRig> rig;
+    std::unique_ptr<MacView> view;
+};
+
+TEST_F(KeyboardTest, ReturnConnectsAndEditingClearsTheError) {
+    open({});
+    auto* field = view->findChild<QLineEdit*>("linkField");
+    field->setFocus();
+    QTest::keyClicks(field, "tvl://10.0.0.7/12");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(rig->model->message(), MacModel::invalidLinkText);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_TRUE(rig->model->message().isEmpty()) << "editing clears the old error";
+    field->clear();
+    QTest::keyClicks(field, "tvl://10.0.0.7:5960/" + QString(32, 'c'));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(rig->engine->take(), (Calls{"cancelCode", "connect(10.0.0.7:5960,cccc)"}));
+}
+
+TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndFocusIsVisible) {
+    struct Case {
+        const char* name;
+        std::vector<SavedPhone> saved;
+        std::vector<std::string> order; // object names after the gear
+    };
+    const Case cases[] = {
+        {"first run", {}, {"openSite", "copyCode", "linkField", "linkConnect", "reportProblem"}},
+        {"phones",
+         {phone(0xA1, "Pixel"), phone(0xB2, "iPhone")},
+         {"phoneConnect", "phoneRemove", "phoneConnect", "phoneRemove", "addOrBack", "reportProblem"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.saved);
+        auto* gear = view->findChild<QWidget*>("settings");
+        gear->setFocus(Qt::TabFocusReason);
+        std::vector<std::string> walked;
+        QImage unfocused;
+        for (size_t i = 0; i <= c.order.size(); ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (i > 0)
+                walked.push_back(focused->objectName().toStdString());
+            // The focus mark: the control looks different with focus than without.
+            QImage with = focused->grab().toImage();
+            view->setFocus();
+            QImage without = focused->grab().toImage();
+            EXPECT_NE(with, without) << focused->objectName().toStdString() << " shows no focus";
+            focused->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        EXPECT_EQ(walked, c.order);
+        EXPECT_EQ(shownInOrder().front(), gear);
     }
 }
 
