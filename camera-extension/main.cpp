@@ -1,16 +1,20 @@
 // tavlo-camera: the camera service. Publishes the virtual camera "Phone Webcam" on the object interface
-// socket and, where a v4l2loopback device labelled "Phone Webcam" exists, to every video application.
+// socket and, where a v4l2loopback device labelled "Phone Webcam" exists, to every video application;
+// where PipeWire runs, also as a PipeWire camera. Either output can be turned off (ServiceOptions).
 // Runs until SIGTERM or SIGINT.
 #include "camera-extension/CameraDevice.h"
 #include "camera-extension/CameraProvider.h"
 #include "camera-extension/LoopbackOutput.h"
 #include "camera-extension/ObjectServer.h"
+#include "camera-extension/ServiceOptions.h"
 #include "camera-extension/StreamSource.h"
 #include "camera-extension/interface/CameraSocketPath.h"
+#include "camera-extension/pipewire/PipeWireOutput.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 using namespace tavlo;
@@ -40,7 +44,7 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace {
 
 constexpr const char* helpText =
-    "usage: tavlo-camera [--help]\n"
+    "usage: tavlo-camera [--no-loopback] [--no-pipewire] [--loopback] [--pipewire] | --help\n"
     "\n"
     "The camera service: publishes the camera \"Phone Webcam\" to the Tavlo application, which feeds it\n"
     "the phone's pictures, and to every video application. It shows a waiting picture while no phone\n"
@@ -53,9 +57,13 @@ constexpr const char* helpText =
     "  - the v4l2loopback device labelled \"Phone Webcam\" (/dev/videoN), when the module is loaded:\n"
     "      sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"\n"
     "    It looks for the device again every 2 seconds.\n"
+    "  - a PipeWire camera \"Phone Webcam\", which the desktop's Camera portal offers to browsers and\n"
+    "    sandboxed applications without any kernel module.\n"
+    "--no-loopback and --no-pipewire turn an output off; so do \"loopback = off\" and \"pipewire = off\"\n"
+    "in ~/.config/tavlo/camera.conf (the command line wins).\n"
     "\n"
     "Prints nothing on standard output; problems go to standard error. Exit status: 0 after a signal,\n"
-    "1 when it cannot serve (no runtime directory, the socket is taken), 2 for bad usage.\n"
+    "1 when it cannot serve (no runtime directory, the socket is taken), 2 for bad usage or settings.\n"
     "\n"
     "Examples:\n"
     "  systemctl --user start tavlo-camera\n"
@@ -66,15 +74,18 @@ constexpr const char* helpText =
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(helpText, stdout);
             return 0;
         }
-        std::fprintf(stderr, "tavlo-camera: unknown argument %s\nusage: tavlo-camera [--help]\n", argv[i]);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    auto options = ServiceOptions::read(ServiceOptions::settingsPath(), {argv + 1, argv + argc}, error);
+    if (!options) {
+        std::fprintf(stderr, "tavlo-camera: %s\n", error.c_str());
         return 2;
     }
-    std::signal(SIGPIPE, SIG_IGN);
     std::string path = CameraSocketPath::socket();
     if (path.empty()) {
         std::fprintf(stderr, "tavlo-camera: no runtime directory (XDG_RUNTIME_DIR is not set)\n");
@@ -95,7 +106,24 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     {
-        LoopbackOutput loopback(provider.camera().sourceStream().stream(), CameraProvider::deviceName);
+        ExtensionStream& source = provider.camera().sourceStream().stream();
+        CameraOutputs& outputs = provider.camera().outputs();
+        std::optional<LoopbackOutput> loopback;
+        if (options->loopback)
+            loopback.emplace(source, CameraProvider::deviceName, [&outputs](std::optional<std::string> path) {
+                outputs.setLoopback(std::move(path));
+            });
+        else
+            std::fprintf(stderr, "tavlo-camera: the loopback device output is off\n");
+        std::optional<PipeWireOutput> pipewire;
+        if (options->pipewire)
+            pipewire.emplace(source, CameraProvider::deviceName, [&outputs](PipeWireOutput::Status status) {
+                outputs.setPipeWire(status == PipeWireOutput::Status::published
+                                        ? std::optional<std::string>(PipeWireOutput::nodeName)
+                                        : std::nullopt);
+            });
+        else
+            std::fprintf(stderr, "tavlo-camera: the PipeWire camera is off\n");
         server->run();
     }
     running = nullptr;

@@ -19,6 +19,13 @@ public:
         bool operator==(const Loopback&) const = default;
     };
 
+    // Where video applications find the camera now, as the running service says.
+    struct Outputs {
+        std::string loopback; // the loopback device's path; empty without one
+        std::string pipewire; // the PipeWire camera's node name; empty while it is not published
+        bool operator==(const Outputs&) const = default;
+    };
+
     virtual ~CameraSystem() = default;
 
     // The camera service next to the application, when it is there and executable.
@@ -32,6 +39,9 @@ public:
     // The setup check's sentence when something blocks the camera that neither the approval nor a
     // restart mends (Secure Boot, a device without exclusive_caps, ...); empty otherwise.
     virtual std::string blockingProblem() { return {}; }
+
+    // Asked once the service runs. A system that cannot ask says nothing.
+    virtual Outputs outputs() { return {}; }
 
     // Loads the module through the administrator prompt; `done` runs later on the main thread with
     // whether the module loaded. The prompt may stay open for a long time, so this never blocks.

@@ -23,6 +23,7 @@ public:
         std::string dkmsRoot = "/var/lib/dkms";   // DKMS's builds, for the setup check
         std::string kernelRelease;                // the running kernel
         std::string runtimeDir;                   // $XDG_RUNTIME_DIR; empty when unset
+        std::string cameraSocket;                 // the service's socket; empty: never asked
     };
 
     // The paths of this process and computer.
@@ -35,6 +36,7 @@ public:
     bool startService(const std::string& binary) override;
     Loopback loopback() override;
     std::string blockingProblem() override;
+    Outputs outputs() override;
     void loadModule(std::function<void(bool)> done) override;
 
     // Whether a user systemd manager answers for this user.
