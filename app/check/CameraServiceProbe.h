@@ -6,11 +6,13 @@
 
 namespace tavlo {
 
-// Asks the camera service at `socketPath` whether it publishes "Phone Webcam" (at most the object
-// interface's reply time-out, 2 s).
+// Asks the camera service at `socketPath` whether it publishes "Phone Webcam" and where applications
+// find it (at most the object interface's reply time-out, 2 s, per question).
 namespace CameraServiceProbe {
 
-SetupFacts::Service ask(const std::string& socketPath);
+// Sets `facts.service`; from the camera's outputs, whether the service writes `facts.devicePath` and
+// whether PipeWire offers the camera (left unknown when the service does not say).
+void ask(const std::string& socketPath, SetupFacts& facts);
 
 } // namespace CameraServiceProbe
 

@@ -10,9 +10,8 @@ namespace tavlo::CheckCommand {
 
 int run() {
     SetupFacts facts = SetupFacts::read(SystemTree::standard());
-    facts.service = CameraServiceProbe::ask(CameraSocketPath::socket());
-    // The PipeWire output's own probe sets facts.pipewireNode (true or false) where that output exists;
-    // left empty, the check has no PipeWire line and judges the loopback device alone.
+    // The service also says whether it writes the device and whether PipeWire offers the camera.
+    CameraServiceProbe::ask(CameraSocketPath::socket(), facts);
     std::vector<SetupFinding> findings = SetupCheck::walk(facts);
     std::fputs("Checking that video applications can see \"Phone Webcam\":\n", stdout);
     std::fputs(SetupCheck::text(findings).c_str(), stdout);

@@ -167,7 +167,8 @@ std::vector<SetupFinding> walk(const SetupFacts& facts) {
         out.push_back(*facts.pipewireNode
                           ? good(Link::pipewire, "PipeWire offers \"Phone Webcam\" to browsers and apps.")
                           : broken(Link::pipewire, "PipeWire has no \"Phone Webcam\" camera.",
-                                   "systemctl --user restart tavlo-camera"));
+                                   "systemctl --user start pipewire wireplumber && systemctl --user restart "
+                                   "tavlo-camera (unless ~/.config/tavlo/camera.conf says pipewire = off)"));
     return out;
 }
 
@@ -199,8 +200,13 @@ std::string text(const std::vector<SetupFinding>& findings) {
         if (!finding.fix.empty())
             out += "        Fix: " + finding.fix + "\n";
     }
-    if (cameraVisible(findings))
+    bool loopback = std::any_of(findings.begin(), findings.end(),
+                                [](const SetupFinding& f) { return f.link == Link::deviceWriter && f.ok; });
+    if (loopback)
         out += "Video applications can choose \"Phone Webcam\".\n";
+    else if (cameraVisible(findings))
+        out += "Browsers and other PipeWire applications can choose \"Phone Webcam\"; programs that open "
+               "/dev/video* cannot yet.\n";
     else
         out += "Video applications cannot see \"Phone Webcam\" yet.\n";
     return out;

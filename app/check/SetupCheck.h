@@ -9,8 +9,9 @@
 namespace tavlo {
 
 // The verdict on the camera's chain: every link that holds, in order, up to and with the first broken
-// one (the links after it depend on it, so they are not judged). PipeWire, where its output exists,
-// is a second way for applications to see the camera, so its line comes last and is always given.
+// one (the links after it depend on it, so they are not judged). PipeWire, where the camera service
+// says how it stands, is a second way for applications to see the camera: its line comes last and is
+// given whatever the loopback links say.
 namespace SetupCheck {
 
 inline constexpr const char* loadCommand =

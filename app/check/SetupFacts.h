@@ -45,10 +45,10 @@ struct SetupFacts {
     bool serviceHolds = false;             // the camera service has the device open
     std::vector<Holder> holders;           // other programs that have it open
     Service service = Service::notAsked;
-    // Whether PipeWire offers "Phone Webcam"; none where this computer has no PipeWire output to ask.
+    // Whether PipeWire offers "Phone Webcam", as the camera service tells; none when it was not asked.
     std::optional<bool> pipewireNode;
 
-    // Reads everything but the service (left notAsked) and PipeWire (left none).
+    // Reads everything but the service (left notAsked) and PipeWire (left none): CameraServiceProbe.
     static SetupFacts read(const SystemTree& tree);
 };
 

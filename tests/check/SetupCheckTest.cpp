@@ -249,6 +249,12 @@ TEST(SetupCheck, PipeWireIsASecondWayToTheCamera) {
     EXPECT_EQ(findings.back().link, Link::pipewire);
     EXPECT_TRUE(SetupCheck::cameraVisible(findings)) << "browsers see the PipeWire camera without a module";
     EXPECT_EQ(SetupCheck::firstBroken(findings)->link, Link::modulePackage) << "the module is still reported";
+    EXPECT_EQ(SetupCheck::text(findings),
+              "  FAIL  The camera module v4l2loopback is not installed.\n"
+              "        Fix: sudo apt install v4l2loopback-dkms\n"
+              "  ok    PipeWire offers \"Phone Webcam\" to browsers and apps.\n"
+              "Browsers and other PipeWire applications can choose \"Phone Webcam\"; programs that open "
+              "/dev/video* cannot yet.\n");
 
     facts.pipewireNode = false;
     EXPECT_FALSE(SetupCheck::cameraVisible(SetupCheck::walk(facts)));

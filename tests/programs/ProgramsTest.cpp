@@ -1,3 +1,4 @@
+#include "pipewire/PipeWireSession.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,46 @@ TEST_F(Programs, TheCheckExitsZeroOnlyWhenVideoApplicationsCanSeeTheCamera) {
         EXPECT_NE(out.find("FAIL"), std::string::npos) << out;
         EXPECT_NE(out.find("Fix: "), std::string::npos) << "the broken link comes with its fix: " << out;
     }
+}
+
+TEST_F(Programs, TheCheckAsksTheRunningCameraServiceWhereApplicationsFindIt) {
+    ChildProcess camera(TAVLO_CAMERA_BINARY, {}, env_);
+    fs::path socket = dir_ / "tavlo/camera";
+    for (int i = 0; i < 100 && !fs::exists(socket); ++i)
+        usleep(50'000);
+    ASSERT_TRUE(fs::exists(socket)) << camera.output();
+    ChildProcess check(TAVLO_APP_BINARY, {"--check"}, env_);
+    ASSERT_TRUE(check.wait(20));
+    std::string out = check.output();
+    // This test's own runtime folder has no PipeWire daemon: the service says it publishes no node.
+    EXPECT_NE(out.find("  FAIL  PipeWire has no \"Phone Webcam\" camera."), std::string::npos) << out;
+    EXPECT_EQ(out.find("tavlo-camera is not running"), std::string::npos) << out;
+}
+
+// Without any kernel module, a running PipeWire with the camera service's node is enough for browsers.
+TEST(ProgramsWithPipeWire, TheCheckPassesOnThePipeWireCameraAlone) {
+    if (auto reason = test::PipeWireSession::missing())
+        GTEST_SKIP() << *reason;
+    if (fs::exists("/sys/module/v4l2loopback"))
+        GTEST_SKIP() << "this machine has the loopback module loaded: the PipeWire camera is not alone";
+    test::PipeWireSession session;
+    ASSERT_TRUE(session.start()) << session.output();
+    ChildProcess camera(TAVLO_CAMERA_BINARY, {}, session.environment());
+    std::string out;
+    int status = -1;
+    // The node appears a moment after the service starts.
+    for (int i = 0; i < 50; ++i) {
+        ChildProcess check(TAVLO_APP_BINARY, {"--check"}, session.environment());
+        status = check.wait(20).value_or(-1);
+        out = check.output();
+        if (out.find("  ok    PipeWire offers") != std::string::npos)
+            break;
+        usleep(100'000);
+    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Browsers and other PipeWire applications can choose \"Phone Webcam\""),
+              std::string::npos)
+        << out;
 }
 
 } // namespace
