@@ -82,8 +82,12 @@ void walkModule(const SetupFacts& facts, std::vector<SetupFinding>& out) {
         out.push_back(good(Link::moduleSigned, "Secure Boot is on and the camera module is signed."));
 
     if (!facts.loaded) {
+        // Without pkexec, Tavlo's button has nothing to ask with: the command alone is the fix.
         out.push_back(broken(Link::moduleLoaded, "The camera module is installed but not loaded.",
-                             std::string(loadCommand) + " (or click Open System Settings in Tavlo)"));
+                             std::string(loadCommand) + (facts.approvalPrompt
+                                                             ? " (or click Open System Settings in Tavlo)"
+                                                             : " (Tavlo's button needs pkexec: sudo apt "
+                                                               "install pkexec)")));
         return;
     }
     out.push_back(good(Link::moduleLoaded, "Camera module loaded."));

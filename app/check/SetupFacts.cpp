@@ -160,6 +160,8 @@ SetupFacts SetupFacts::read(const SystemTree& tree) {
         facts.moduleSigned = hasSignature(file);
     }
 
+    facts.approvalPrompt = !tree.pkexec.empty() && access(tree.pkexec.c_str(), X_OK) == 0;
+
     const fs::path module = fs::path(tree.sysRoot) / "module/v4l2loopback";
     facts.loaded = fs::exists(module, error);
     if (facts.loaded)

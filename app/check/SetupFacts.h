@@ -36,6 +36,7 @@ struct SetupFacts {
     std::string dkmsFailedLog;              // make.log of a build that left no module; empty when none
     bool secureBoot = false;
     std::optional<bool> moduleSigned; // the running kernel's module file; unknown when compressed
+    bool approvalPrompt = false;      // pkexec is there for Tavlo's approval button
     bool loaded = false;
     std::string loadedVersion;
     std::string devicePath;                // "/dev/videoN" of "Phone Webcam"; empty when none

@@ -12,7 +12,8 @@ struct SystemTree {
     std::string devRoot = "/dev";
     std::string modulesRoot = "/lib/modules";
     std::string dkmsRoot = "/var/lib/dkms";
-    std::string kernelRelease; // the running kernel (uname -r)
+    std::string pkexec = "/usr/bin/pkexec"; // what Tavlo's approval button runs
+    std::string kernelRelease;              // the running kernel (uname -r)
 
     static SystemTree standard();
 };

@@ -31,6 +31,9 @@ public:
         tree.modulesRoot = (root / "lib/modules").string();
         tree.dkmsRoot = (root / "var/lib/dkms").string();
         tree.kernelRelease = running;
+        tree.pkexec = (root / "usr/bin/pkexec").string();
+        write("usr/bin/pkexec", "");
+        fs::permissions(root / "usr/bin/pkexec", fs::perms::owner_all);
     }
     ~FakeSystem() { fs::remove_all(root); }
 
@@ -140,6 +143,10 @@ TEST(SetupCheck, EachBrokenLinkIsNamedWithItsFix) {
          [](const FakeSystem& s) { s.dkms(), s.headers(), s.built(running, true), s.secureBoot(true); },
          Service::answering, Link::moduleLoaded, "The camera module is installed but not loaded.",
          std::string(SetupCheck::loadCommand) + " (or click Open System Settings in Tavlo)"},
+        {"not loaded, and no pkexec for the approval button",
+         [](const FakeSystem& s) { s.dkms(), s.headers(), s.built(), fs::remove(s.root / "usr/bin/pkexec"); },
+         Service::answering, Link::moduleLoaded, "",
+         std::string(SetupCheck::loadCommand) + " (Tavlo's button needs pkexec: sudo apt install pkexec)"},
         {"Secure Boot off and an unsigned module, not loaded",
          [](const FakeSystem& s) { s.dkms(), s.headers(), s.built(), s.secureBoot(false); },
          Service::answering, Link::moduleLoaded, "",
