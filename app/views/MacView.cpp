@@ -205,9 +205,10 @@ void MacView::buildUpdateCard() {
     updateCard_->add(new Caps("UPDATE AVAILABLE"));
     updateTitle_ = label({}, 15, QFont::DemiBold, Palette::primaryText());
     updateCard_->add(updateTitle_);
-    updateCard_->add(label("Install the downloaded package with sudo apt install ./FILE.deb to replace this "
-                           "version. Your phones stay paired.",
-                           12.5, QFont::Normal, Palette::secondary()));
+    updateCard_->add(
+        label("Install the downloaded Debian package (sudo apt install with its path) to replace "
+              "this version. Your phones stay paired.",
+              12.5, QFont::Normal, Palette::secondary()));
     download_ = new GlassButton("Download update", true);
     download_->setObjectName("downloadUpdate");
     QObject::connect(download_, &QPushButton::clicked, this, [this] { model_.open(model_.updateLink()); });

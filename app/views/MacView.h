@@ -35,8 +35,8 @@ public:
     static constexpr int minimumHeight = 600;
 
     static constexpr const char* approvalText =
-        "Allow the camera: approve loading its module, or run sudo modprobe v4l2loopback "
-        "exclusive_caps=1 card_label=\"Phone Webcam\"";
+        "Allow the camera: click below to load its module as administrator, or run sudo modprobe "
+        "v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
     static constexpr const char* restartText =
         "Restart your computer into its new kernel to finish setting up the camera.";
     static constexpr const char* localNetworkText =
