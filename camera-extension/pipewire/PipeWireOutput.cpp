@@ -8,6 +8,7 @@
 #include <spa/pod/builder.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -175,7 +176,19 @@ void PipeWireOutput::retryIn(double seconds) {
     pw_loop_update_timer(loop_, retry_, &at, nullptr, false);
 }
 
+bool PipeWireOutput::waitUntilSettled(double seconds) {
+    std::unique_lock guard(settleLock_);
+    return settledChanged_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return settled_; });
+}
+
 void PipeWireOutput::setStatus(Status status, const std::string& why) {
+    if (status != Status::connecting) {
+        {
+            std::lock_guard guard(settleLock_);
+            settled_ = true;
+        }
+        settledChanged_.notify_all();
+    }
     bool changed = status != status_;
     if (changed)
         told_ = false;

@@ -7,8 +7,10 @@
 #include <pipewire/pipewire.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,10 @@ public:
     PipeWireOutput(const PipeWireOutput&) = delete;
     PipeWireOutput& operator=(const PipeWireOutput&) = delete;
 
+    // Waits up to `seconds` for the first answer: the node published, or no PipeWire. Lets the service
+    // tell its first clients where the camera is. False on time-out.
+    bool waitUntilSettled(double seconds);
+
 private:
     static void onWake(void* data, uint64_t count);
     static void onRetry(void* data, uint64_t expirations);
@@ -71,6 +77,9 @@ private:
     spa_source* retry_ = nullptr; // the output's thread
     std::atomic<bool> closing_{false};
     std::shared_ptr<LatestFrame> frames_;
+    std::mutex settleLock_;
+    std::condition_variable settledChanged_;
+    bool settled_ = false; // guarded by settleLock_: the first status other than connecting came
 
     // The output's thread only.
     pw_context* context_ = nullptr;

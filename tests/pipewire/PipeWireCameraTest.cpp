@@ -82,6 +82,10 @@ protected:
 
 TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At1080p30) {
     auto camera = startCamera();
+    // The application asks as soon as the service answers: the node is there by then.
+    LinuxCameraSystem::Paths paths;
+    paths.cameraSocket = session.cameraSocket();
+    EXPECT_EQ(LinuxCameraSystem(paths).outputs(), (CameraSystem::Outputs{"", "tavlo_phone_webcam"}));
     auto node = nodeWithin(5);
     ASSERT_TRUE(node) << camera->output();
     QJsonObject props = at(*node, {"info", "props"}).toObject();
@@ -123,10 +127,6 @@ TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At
     EXPECT_EQ(list.wait(10), 0);
     EXPECT_TRUE(list.waitForLine("  output pipewire tavlo_phone_webcam", 2)) << list.output();
     EXPECT_EQ(list.countLines("  output "), 1u) << list.output(); // no loopback device here
-    // As the application asks it.
-    LinuxCameraSystem::Paths paths;
-    paths.cameraSocket = session.cameraSocket();
-    EXPECT_EQ(LinuxCameraSystem(paths).outputs(), (CameraSystem::Outputs{"", "tavlo_phone_webcam"}));
 }
 
 TEST_F(PipeWireCamera, AReaderGetsTheIdlePictureAt30FramesPerSecondInEachLayout) {
