@@ -21,19 +21,18 @@ constexpr int width = 1920;
 constexpr int height = 1080;
 constexpr int framesPerSecond = 30;
 
-const spa_pod* offeredFormats(spa_pod_builder& builder) {
+// One object per layout, in the order of preference: readers (browsers' PipeWire cameras among them) read
+// each object's layout as one of the camera's formats.
+const spa_pod* offeredFormat(spa_pod_builder& builder, uint32_t layout) {
     spa_rectangle size{uint32_t(width), uint32_t(height)};
     spa_fraction rate{uint32_t(framesPerSecond), 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, //
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), //
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(4, SPA_VIDEO_FORMAT_I420, SPA_VIDEO_FORMAT_I420, SPA_VIDEO_FORMAT_NV12,
-                               SPA_VIDEO_FORMAT_YUY2),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), //
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_colorMatrix,
-        SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601), SPA_FORMAT_VIDEO_colorRange,
-        SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235)));
+    return static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,     //
+                                   SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),     //
+                                   SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), //
+                                   SPA_FORMAT_VIDEO_format, SPA_POD_Id(layout),                //
+                                   SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),            //
+                                   SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
 }
 
 std::optional<PictureLayout::Kind> kindOf(uint32_t format) {
@@ -144,10 +143,13 @@ void PipeWireOutput::connect() {
 
     uint8_t space[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
-    const spa_pod* params[] = {offeredFormats(builder)};
+    // I420 first: the camera's own layout, no repack.
+    const spa_pod* params[] = {offeredFormat(builder, SPA_VIDEO_FORMAT_I420),
+                               offeredFormat(builder, SPA_VIDEO_FORMAT_NV12),
+                               offeredFormat(builder, SPA_VIDEO_FORMAT_YUY2)};
     int result =
         pw_stream_connect(node_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+                          pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 3);
     if (result < 0) {
         setStatus(Status::unavailable,
                   std::string("PipeWire refused the node (") + std::strerror(-result) + ")");

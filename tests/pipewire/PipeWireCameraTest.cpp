@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
-#include <set>
 #include <thread>
 
 namespace tavlo::test {
@@ -104,20 +103,21 @@ TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At
     for (const Case& c : cases)
         EXPECT_EQ(props.value(c.key).toString().toStdString(), c.value) << c.key;
 
+    // One fixed layout per format object, the camera's own first (no repack): a browser's PipeWire
+    // camera reads no choice of layouts inside one object.
     QJsonArray formats = at(*node, {"info", "params", "EnumFormat"}).toArray();
-    ASSERT_EQ(formats.size(), 1);
-    QJsonObject format = formats[0].toObject();
-    EXPECT_EQ(at(format, {"mediaType"}).toString(), "video");
-    EXPECT_EQ(at(format, {"mediaSubtype"}).toString(), "raw");
-    std::set<std::string> layouts;
-    for (const QJsonValue& value : at(format, {"format"}).toObject())
-        layouts.insert(value.toString().toStdString());
-    EXPECT_EQ(layouts, (std::set<std::string>{"I420", "NV12", "YUY2"}));
-    EXPECT_EQ(at(format, {"format", "default"}).toString(), "I420"); // the camera's own: no repack
-    EXPECT_EQ(at(format, {"size", "width"}).toInt(), 1920);
-    EXPECT_EQ(at(format, {"size", "height"}).toInt(), 1080);
-    EXPECT_EQ(at(format, {"framerate", "num"}).toInt(), 30);
-    EXPECT_EQ(at(format, {"framerate", "denom"}).toInt(), 1);
+    std::vector<std::string> layouts;
+    for (const QJsonValue& value : formats) {
+        QJsonObject format = value.toObject();
+        layouts.push_back(at(format, {"format"}).toString().toStdString());
+        EXPECT_EQ(at(format, {"mediaType"}).toString(), "video");
+        EXPECT_EQ(at(format, {"mediaSubtype"}).toString(), "raw");
+        EXPECT_EQ(at(format, {"size", "width"}).toInt(), 1920);
+        EXPECT_EQ(at(format, {"size", "height"}).toInt(), 1080);
+        EXPECT_EQ(at(format, {"framerate", "num"}).toInt(), 30);
+        EXPECT_EQ(at(format, {"framerate", "denom"}).toInt(), 1);
+    }
+    EXPECT_EQ(layouts, (std::vector<std::string>{"I420", "NV12", "YUY2"}));
     EXPECT_TRUE(
         camera->waitForLine("PipeWire camera \"Phone Webcam\" published as node tavlo_phone_webcam", 1))
         << camera->output();
