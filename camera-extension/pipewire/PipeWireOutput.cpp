@@ -319,7 +319,7 @@ void PipeWireOutput::sendFrame() {
     auto item = frames_->take();
     if (!item || !item->sample.image || !layout_)
         return;
-    auto planes = planes_.of(*item->sample.image);
+    auto planes = SurfacePlanes::of(*item->sample.image);
     if (!planes)
         return;
     // No free buffer: every one is still with the readers. The frame is dropped, never waited for.

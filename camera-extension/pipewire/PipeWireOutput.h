@@ -88,7 +88,6 @@ private:
     spa_hook coreListener_{};
     spa_hook nodeListener_{};
     std::unique_ptr<PictureLayout> layout_; // the negotiated layout
-    SurfacePlanes planes_;
     bool viewing_ = false;
     Status status_ = Status::connecting;
     bool told_ = false; // the reason for the current state has been printed
