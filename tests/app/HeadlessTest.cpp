@@ -53,7 +53,7 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
                                Event::streaming(1920, 1080, 30, 0), Event::health(1, "", 8.44, 29.6)})
         step([&] { rig.engine->event(event); });
     step([&] { rig.engine->found(foundPhone(0xCC, 0, "Pixel 9")); });
-    step([&] { rig.engine->event(Event::disconnected("The phone closed the connection.")); });
+    step([&] { rig.engine->event(Event::disconnected(StreamClient::Failure::closed)); });
     EXPECT_EQ(lines, (Lines{
                          "code: tvl-pair://1/0123456789abcdef/0123456789abcdef0123456789abcdef",
                          "connecting: yes",
