@@ -62,19 +62,20 @@ timespec after(double seconds) {
 PipeWireOutput::PipeWireOutput(ExtensionStream& stream, std::string description, StatusHook statusHook)
     : stream_(stream), description_(std::move(description)), statusHook_(std::move(statusHook)) {
     pw_init(nullptr, nullptr);
+    frames_ = std::make_shared<LatestFrame>();
     loop_ = pw_loop_new(nullptr);
-    wake_ = pw_loop_add_event(loop_, onWake, this);
+    frameReady_ = pw_loop_add_io(loop_, frames_->readyFd(), SPA_IO_IN, false, onFrame, this);
+    stop_ = pw_loop_add_event(loop_, onStop, this);
     retry_ = pw_loop_add_timer(loop_, onRetry, this);
-    // Ringing the loop is one eventfd write: the camera's queue never waits here.
-    frames_ = std::make_shared<LatestFrame>([this] { pw_loop_signal_event(loop_, wake_); });
     thread_ = std::thread([this] { run(); });
 }
 
 PipeWireOutput::~PipeWireOutput() {
     closing_ = true;
-    pw_loop_signal_event(loop_, wake_);
+    pw_loop_signal_event(loop_, stop_);
     thread_.join();
-    pw_loop_destroy_source(loop_, wake_);
+    pw_loop_destroy_source(loop_, frameReady_);
+    pw_loop_destroy_source(loop_, stop_);
     pw_loop_destroy_source(loop_, retry_);
     pw_loop_destroy(loop_);
     pw_deinit();
@@ -220,15 +221,18 @@ void PipeWireOutput::stopViewing() {
     frames_->clear();
 }
 
-void PipeWireOutput::onWake(void* data, uint64_t) {
+void PipeWireOutput::onFrame(void* data, int, uint32_t) {
     auto* self = static_cast<PipeWireOutput*>(data);
-    if (self->closing_)
-        return;
-    // Each frame is one cycle of the graph this node drives; the cycle asks for it in onProcess.
-    if (self->viewing_ && self->node_ && self->layout_)
+    self->frames_->acknowledge();
+    // Each frame is one cycle of the graph this node drives; the cycle takes it in onProcess.
+    if (!self->closing_ && self->viewing_ && self->node_ && self->layout_)
         pw_stream_trigger_process(self->node_);
     else
         self->frames_->clear();
+}
+
+void PipeWireOutput::onStop(void*, uint64_t) {
+    // Nothing to do: waking the loop lets run() see `closing_`.
 }
 
 void PipeWireOutput::onRetry(void* data, uint64_t) {

@@ -52,7 +52,8 @@ public:
     bool waitUntilSettled(double seconds);
 
 private:
-    static void onWake(void* data, uint64_t count);
+    static void onFrame(void* data, int fd, uint32_t mask);
+    static void onStop(void* data, uint64_t count);
     static void onRetry(void* data, uint64_t expirations);
     static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message);
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
@@ -72,11 +73,12 @@ private:
     ExtensionStream& stream_;
     const std::string description_;
     const StatusHook statusHook_;
-    pw_loop* loop_ = nullptr;     // made before the thread starts; then the thread's
-    spa_source* wake_ = nullptr;  // rung by the camera's queue and by the destructor
-    spa_source* retry_ = nullptr; // the output's thread
-    std::atomic<bool> closing_{false};
     std::shared_ptr<LatestFrame> frames_;
+    pw_loop* loop_ = nullptr;          // made before the thread starts; then the thread's
+    spa_source* frameReady_ = nullptr; // frames_ has a frame
+    spa_source* stop_ = nullptr;       // rung by the destructor
+    spa_source* retry_ = nullptr;      // the output's thread
+    std::atomic<bool> closing_{false};
     std::mutex settleLock_;
     std::condition_variable settledChanged_;
     bool settled_ = false; // guarded by settleLock_: the first status other than connecting came
