@@ -29,6 +29,14 @@ double SendWindow::allowance(size_t bytes, bool startup) const {
     return forSize + roundTripsAllowed * roundTripMs / 1000;
 }
 
+int SendWindow::sendBuffer(int bitrate, int minimum) const {
+    constexpr double step = 65'536, most = 4'194'304;
+    const double roundTripMs = roundTrip_.smoothedMs() + 2 * roundTrip_.deviationMs();
+    const double held = double(bitrate) / 8 * roundTripMs / 1000;
+    const double wanted = std::min(std::ceil(2 * held / step) * step, most);
+    return std::max(minimum, int(wanted));
+}
+
 SendWindow::Sent SendWindow::takeOldest() {
     Sent sent = std::move(inFlight_.front());
     inFlight_.pop_front();

@@ -34,6 +34,10 @@ public:
     bool full(bool startup, int fps) const { return inFlight_.size() >= limit(startup, fps); }
     // Seconds a frame of `bytes` may wait for its receipt.
     double allowance(size_t bytes, bool startup) const;
+    // The socket's send buffer for a stream of up to `bitrate` bit/s: at least `minimum`, and room for
+    // twice what the link holds in one round trip, so that a key frame on a distant link does not wait
+    // for the kernel to free space. Whole 64 KiB steps, at most 4 MiB.
+    int sendBuffer(int bitrate, int minimum) const;
 
     void add(Sent sent) { inFlight_.push_back(std::move(sent)); }
     // The oldest frame in flight; there must be one.

@@ -8,6 +8,7 @@
 #include "TavloCore/pairing/ManualLink.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -284,6 +285,14 @@ protected:
     fs::path clip_;
 };
 
+size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return size_t(CPU_COUNT(&set));
+}
+
 std::string figures(const char* name, const LinkRun& run) {
     char line[512];
     std::snprintf(
@@ -342,8 +351,8 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
         {"0.5 s gap", {0, 0}, "", "", {{8, everything, everything}, {8.5, "", ""}}, holds(0)},
     };
     const size_t count = std::size(conditions);
-    // Each condition keeps one core busy or so: run as many at once as the machine has cores to spare.
-    const size_t together = std::clamp<size_t>(std::thread::hardware_concurrency() / 3, 1, count);
+    // Each condition keeps about a core busy: run as many at once as this process has cores to spare.
+    const size_t together = std::clamp<size_t>(usableCores() / 3, 1, count);
     std::counting_semaphore<64> slots{ptrdiff_t(together)};
     std::vector<LinkRun> runs(count);
     std::vector<std::string> errors(count);
@@ -370,12 +379,14 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
     for (size_t i = 0; i < count; ++i)
         std::printf("%s\n", figures(conditions[i].name, runs[i]).c_str());
     for (size_t i = 0; i < count; ++i) {
+        if (only && !std::strstr(conditions[i].name, only))
+            continue;
         SCOPED_TRACE(conditions[i].name);
         ASSERT_TRUE(errors[i].empty()) << errors[i];
         ASSERT_GT(runs[i].startSeconds, 0) << runs[i].log;
         ASSERT_GE(runs[i].computer.size(), 5u) << runs[i].log;
         conditions[i].check(runs[i]);
-        if (HasFailure())
+        if (HasFailure() || only)
             std::printf("%s\n", runs[i].log.c_str());
     }
 }

@@ -105,6 +105,21 @@ TEST(SendWindow, LimitAndAllowanceFollowTheRoundTrip) {
     EXPECT_EQ(window.size(), 1u);
 }
 
+// The send buffer holds twice what the link carries in one round trip, in 64 KiB steps, never less than
+// the plain 64 KiB nor more than 4 MiB.
+TEST(SendWindow, SendBufferCoversTheRoundTrip) {
+    SendWindow window;
+    EXPECT_EQ(window.sendBuffer(4'000'000, 65'536), 65'536);
+    window.roundTrip().add(0.5, 0);
+    EXPECT_EQ(window.sendBuffer(40'000'000, 1'048'576), 1'048'576);
+    window.roundTrip().add(200, 1'000'000); // deviation 49.875, smoothed 25.4375: 124.8 ms
+    EXPECT_EQ(window.sendBuffer(4'000'000, 65'536), 131'072);
+    for (int i = 0; i < 100; ++i)
+        window.roundTrip().add(200, 1'000'001 + i);
+    EXPECT_EQ(window.sendBuffer(4'000'000, 65'536), 262'144); // 2 × 100,000 bytes
+    EXPECT_EQ(window.sendBuffer(400'000'000, 65'536), 4'194'304);
+}
+
 TEST(ReceiptWatchdog, AMissIsSurvivedOnceUntilTheNextReceipt) {
     using Verdict = ReceiptWatchdog::Verdict;
     ReceiptWatchdog watchdog;
