@@ -16,7 +16,9 @@ size_t SendWindow::limit(bool startup, int fps) const {
     if (startup)
         return startupFrames;
     const double periodMs = 1000.0 / std::max(fps, 1);
-    const double held = std::floor(roundTrip_.baseMs() / periodMs);
+    // The smoothed round trip is the base on a steady link, and more where jitter makes frames late.
+    const double roundTripMs = std::max(roundTrip_.baseMs(), roundTrip_.smoothedMs());
+    const double held = std::floor(roundTripMs / periodMs);
     return size_t(std::min(double(baseFrames) + held, double(maxFrames)));
 }
 

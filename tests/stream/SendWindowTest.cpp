@@ -83,7 +83,12 @@ TEST(SendWindow, LimitAndAllowanceFollowTheRoundTrip) {
         {"61 ms at 60 fps", {61}, 60, 5, 0, 0.25 + 4 * 0.061},
         {"200 ms", {200}, 30, 8, 0, 0.25 + 4 * 0.2},
         {"300 ms: at most eight", {300}, 30, 8, 0, 0.25 + 4 * 0.3},
-        {"the base, not the smoothed value", {200, 10}, 30, 2, 0, 0.25 + 4 * (0.17625 + 2 * 0.0475)},
+        {"after a late frame, the smoothed round trip",
+         {200, 10},
+         30,
+         7,
+         0,
+         0.25 + 4 * (0.17625 + 2 * 0.0475)},
     };
     for (const Case& c : cases) {
         SendWindow window;
