@@ -12,6 +12,7 @@
 #include "app/views/Symbols.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -598,6 +599,37 @@ void MacView::orderTabs() {
     QList<QWidget*> order = readingOrder();
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void MacView::closeEvent(QCloseEvent* event) {
+    if (!asksBeforeClosing_ || closeConfirmed_ || !(model_.live() || model_.connecting())) {
+        closeConfirmed_ = false;
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (closeAlert_)
+        return;
+    closeAlert_ = new QMessageBox(this);
+    closeAlert_->setObjectName("quitAlert");
+    closeAlert_->setIcon(QMessageBox::Question);
+    closeAlert_->setWindowTitle(quitTitle);
+    closeAlert_->setText(quitTitle);
+    closeAlert_->setInformativeText(quitText);
+    QPushButton* quit = closeAlert_->addButton("Quit", QMessageBox::DestructiveRole);
+    QPushButton* stay = closeAlert_->addButton("Cancel", QMessageBox::RejectRole);
+    closeAlert_->setDefaultButton(stay);
+    closeAlert_->setEscapeButton(stay);
+    QMessageBox* alert = closeAlert_;
+    QObject::connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
+        closeAlert_ = nullptr;
+        alert->deleteLater();
+        if (alert->clickedButton() == quit) {
+            closeConfirmed_ = true;
+            close();
+        }
+    });
+    closeAlert_->open();
 }
 
 void MacView::showEvent(QShowEvent* event) {

@@ -51,6 +51,15 @@ public:
     const std::optional<SavedPhone>& removing() const { return removing_; }
     QMessageBox* removalAlert() const { return alert_; }
 
+    // Without a tray to come back from, closing the window ends Tavlo: while a phone is connected or
+    // being connected, the window asks first.
+    void setAsksBeforeClosing(bool asks) { asksBeforeClosing_ = asks; }
+    QMessageBox* closeAlert() const { return closeAlert_; }
+
+    static constexpr const char* quitTitle = "Quit Tavlo?";
+    static constexpr const char* quitText =
+        "Video applications lose Phone Webcam and the phone stops streaming when Tavlo quits.";
+
     // The controls a Tab press walks through, in reading order (hidden ones included).
     QList<QWidget*> readingOrder() const;
 
@@ -59,6 +68,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -133,6 +143,9 @@ private:
     GlassButton* addOrBack_ = nullptr;
     GlassButton* disconnect_ = nullptr;
     QMessageBox* alert_ = nullptr;
+    bool asksBeforeClosing_ = false;
+    bool closeConfirmed_ = false;
+    QMessageBox* closeAlert_ = nullptr;
 };
 
 } // namespace tavlo
