@@ -1,5 +1,7 @@
 #include "app/main/SingleInstance.h"
 
+#include "camera-extension/interface/CameraSocketPath.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,11 +21,9 @@ namespace {
 constexpr int handOnMs = 2000; // the first instance may still be starting up
 constexpr qsizetype maxLine = 4096;
 
+// The camera service's directory: one private place per user for both.
 QString standardDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime)
-        return {};
-    return QDir(QString::fromUtf8(runtime)).filePath("tavlo");
+    return QString::fromStdString(CameraSocketPath::directory());
 }
 
 } // namespace

@@ -10,8 +10,8 @@ namespace tavlo {
 
 // One running Tavlo per user: the first start holds a lock file and listens on a local socket in the
 // user's runtime directory; a later start hands its request (show the window, perhaps with a
-// connection link) to the first one and ends. Both live in "$XDG_RUNTIME_DIR/tavlo" (mode 0700), so
-// only the same user can reach the socket.
+// connection link) to the first one and ends. Both live in the camera service's directory
+// ("$XDG_RUNTIME_DIR/tavlo", mode 0700), so only the same user can reach the socket.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -21,7 +21,7 @@ public:
         bool operator==(const Request&) const = default;
     };
 
-    // `directory` defaults to "$XDG_RUNTIME_DIR/tavlo".
+    // `directory` defaults to the camera service's.
     explicit SingleInstance(QString directory = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 

@@ -3,6 +3,7 @@
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
 #include "app/main/SingleInstance.h"
+#include "app/model/CameraPreview.h"
 #include "app/model/DeferredEngine.h"
 #include "app/model/MacModel.h"
 #include "app/views/MacView.h"
@@ -81,9 +82,11 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
     QuitOnSignal quit;
     // The engine is made off the main thread: it reads the keychain, which may not answer.
     MacModel model(MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine)));
+    CameraPreview preview; // before the window, which refers to it to its end
     MacView window(model);
     window.setObjectName("main");
     window.setAsksBeforeClosing(!tray);
+    window.setPreview(&preview);
     MenuBarItem item(model);
 
     auto bringForward = [&window] {

@@ -1,5 +1,6 @@
 #include "app/views/MacView.h"
 
+#include "app/model/CameraPreview.h"
 #include "app/model/MacModel.h"
 #include "app/views/Caps.h"
 #include "app/views/Card.h"
@@ -247,6 +248,15 @@ void MacView::buildConnectionCard() {
     healthLine_->setObjectName("healthText");
     connectionCard_->add(healthLine_);
 
+    previewPicture_ = new QLabel;
+    previewPicture_->setObjectName("preview");
+    previewPicture_->setAccessibleName("What video applications see");
+    previewPicture_->setFixedSize(CameraPreview::pictureWidth, CameraPreview::pictureHeight);
+    previewPicture_->setAlignment(Qt::AlignCenter);
+    previewPicture_->setStyleSheet("QLabel { background: black; border-radius: 8px; }");
+    previewPicture_->hide();
+    connectionCard_->content()->addWidget(previewPicture_, 0, Qt::AlignHCenter);
+
     readings_ = new QWidget;
     readings_->setObjectName("readings");
     auto* row = new QHBoxLayout(readings_);
@@ -277,6 +287,10 @@ void MacView::buildWebcamCard() {
     webcamCard_->add(label("Choose Phone Webcam as the camera in FaceTime, Zoom, Teams or OBS. "
                            "The camera shows up to 1080p.",
                            13, QFont::Normal, Palette::secondary()));
+    cameraUse_ = label({}, 12, QFont::Normal, Palette::tertiary());
+    cameraUse_->setObjectName("cameraUse");
+    cameraUse_->hide();
+    webcamCard_->add(cameraUse_);
     sections_->addWidget(webcamCard_);
 }
 
@@ -531,6 +545,7 @@ void MacView::refresh() {
     addOrBack_->updateGeometry();
     disconnect_->setVisible(active);
 
+    refreshPreview();
     if (reconnecting != countdown_->isActive()) {
         if (reconnecting)
             countdown_->start();
@@ -635,6 +650,44 @@ void MacView::closeEvent(QCloseEvent* event) {
 void MacView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_.start();
+    refreshPreview();
+}
+
+void MacView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    refreshPreview();
+}
+
+void MacView::setPreview(CameraPreview* preview) {
+    preview_ = preview;
+    QObject::connect(preview_, &CameraPreview::pictureChanged, this, &MacView::refreshPreview);
+    QObject::connect(preview_, &CameraPreview::cameraChanged, this, &MacView::refreshPreview);
+    refreshPreview();
+}
+
+void MacView::refreshPreview() {
+    if (!preview_)
+        return;
+    const bool wanted = isVisible() && (model_.live() || model_.reconnecting());
+    if (wanted)
+        preview_->start();
+    else
+        preview_->stop();
+    const QImage picture = preview_->picture();
+    previewPicture_->setVisible(wanted && !picture.isNull());
+    if (!picture.isNull()) {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pixmap = QPixmap::fromImage(
+            picture.scaled(QSize(CameraPreview::pictureWidth, CameraPreview::pictureHeight) * ratio,
+                           Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        previewPicture_->setPixmap(pixmap);
+    }
+    QString use = preview_->devicePath();
+    if (!use.isEmpty() && !preview_->users().isEmpty())
+        use += QString::fromUtf8(" \u00B7 In use by ") + preview_->users().join(", ");
+    cameraUse_->setText(use);
+    cameraUse_->setVisible(!use.isEmpty());
 }
 
 void MacView::paintEvent(QPaintEvent*) {

@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace tavlo {
 
+class CameraPreview;
 class Card;
 class ElidedLabel;
 class GlassButton;
@@ -60,6 +61,9 @@ public:
     static constexpr const char* quitText =
         "Video applications lose Phone Webcam and the phone stops streaming when Tavlo quits.";
 
+    // What video applications receive, shown in the live card while the window is shown.
+    void setPreview(CameraPreview* preview);
+
     // The controls a Tab press walks through, in reading order (hidden ones included).
     QList<QWidget*> readingOrder() const;
 
@@ -69,6 +73,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -89,6 +94,7 @@ private:
     // cards scroll.
     void fitToContent();
     void orderTabs();
+    void refreshPreview();
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
@@ -106,7 +112,10 @@ private:
     GlassButton* copyCode_ = nullptr;
     QPushButton* report_ = nullptr;
     QLabel* version_ = nullptr;
-    QString shownCode_; // the code last brought into sight
+    QString shownCode_;                // the code last brought into sight
+    CameraPreview* preview_ = nullptr; // not owned
+    QLabel* previewPicture_ = nullptr;
+    QLabel* cameraUse_ = nullptr;
     StatusPill* pill_ = nullptr;
     QToolButton* settings_ = nullptr;
     QMenu* settingsMenu_ = nullptr;

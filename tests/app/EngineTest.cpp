@@ -6,10 +6,19 @@
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/net/UDPSocket.h"
 #include "app/engine/ReceiverEngine.h"
+#include "app/model/CameraPreview.h"
+#include "app/views/MacView.h"
+#include "camera-extension/interface/CameraSocketPath.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
 #include <QTest>
+#include <cmath>
 
 namespace tavlo {
 namespace {
@@ -94,6 +103,54 @@ TEST_F(EngineTest, ALinkWithAnotherTokenIsRefusedAtOnce) {
     EXPECT_FALSE(model().connecting());
     EXPECT_TRUE(model().phones().empty()) << "nothing saved";
     ASSERT_TRUE(waitFor([&] { return !model().qrImage().isNull(); })) << "a new code to scan";
+}
+
+// The phone's test pattern has fixed corners: top left red, bottom right yellow.
+bool near(QRgb pixel, int red, int green, int blue) {
+    return std::abs(qRed(pixel) - red) < 60 && std::abs(qGreen(pixel) - green) < 60 &&
+           std::abs(qBlue(pixel) - blue) < 60;
+}
+
+TEST_F(EngineTest, ThePreviewShowsWhatThePhoneSends) {
+    // The real camera service, in this test's own runtime directory.
+    QProcess camera;
+    camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    camera.start(TAVLO_CAMERA_BINARY, {});
+    ASSERT_TRUE(camera.waitForStarted(5000));
+    const QString socket = QString::fromStdString(CameraSocketPath::socket());
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(socket); })) << socket.toStdString();
+
+    ASSERT_TRUE(phone.start()) << phone.output().toStdString();
+    CameraPreview preview;
+    MacView window(model());
+    window.setPreview(&preview);
+    window.show();
+    EXPECT_FALSE(preview.running()) << "nothing to preview before video flows";
+    model().setLinkText(phone.link());
+    model().connectLink();
+    ASSERT_TRUE(waitFor([&] { return model().live(); })) << model().message().toStdString();
+    EXPECT_TRUE(preview.running());
+
+    // The first pictures may still be the idle one: wait for the pattern's corners.
+    const int w = CameraPreview::pictureWidth, h = CameraPreview::pictureHeight;
+    ASSERT_TRUE(waitFor([&] {
+        QImage p = preview.picture();
+        return !p.isNull() && near(p.pixel(w * 5 / 100, h * 18 / 100), 255, 0, 0) &&
+               near(p.pixel(w * 95 / 100, h * 93 / 100), 255, 255, 0);
+    })) << "the preview never showed the pattern";
+    EXPECT_EQ(preview.picture().size(), QSize(w, h));
+    auto* shown = window.findChild<QLabel*>("preview");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    QDir().mkpath(TAVLO_SCREENSHOT_DIR);
+    QApplication::processEvents();
+    window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/live-preview-" +
+                       QString::number(std::lround(qApp->devicePixelRatio() * 100)) + ".png");
+
+    window.hide();
+    EXPECT_FALSE(preview.running()) << "no reading while the window is hidden";
+    camera.terminate();
+    camera.waitForFinished(5000);
 }
 
 } // namespace
