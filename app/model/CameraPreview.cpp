@@ -101,12 +101,10 @@ void CameraPreview::start() {
             const double now = monotonicNow();
             if (now - lastDescribed >= describeEvery) {
                 lastDescribed = now;
-                auto path = CameraUse::loopbackDevice();
                 QStringList names;
                 for (const std::string& name : CameraUse::users(sources))
                     names << QString::fromStdString(name);
-                QString shown = path ? QString::fromStdString(*path) : QString();
-                MainQueue::post(main, [this, shown, names] { described(shown, names); });
+                MainQueue::post(main, [this, names] { described(names); });
             }
             if (!source) {
                 device = source = 0;
@@ -171,12 +169,11 @@ void CameraPreview::arrived(QImage picture) {
     emit pictureChanged();
 }
 
-void CameraPreview::described(QString device, QStringList users) {
-    if (device == devicePath_ && users == users_)
+void CameraPreview::described(QStringList users) {
+    if (users == users_)
         return;
-    devicePath_ = std::move(device);
     users_ = std::move(users);
-    emit cameraChanged();
+    emit usersChanged();
 }
 
 } // namespace tavlo

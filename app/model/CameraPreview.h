@@ -15,9 +15,9 @@ namespace tavlo {
 class MainQueue;
 
 // What video applications receive from "Phone Webcam", for the window: a few small pictures a second
-// of the camera service's own source stream, the loopback device's path and the programs using the
-// camera. The stream is read on a thread of its own ("tavlo-preview") only between start() and
-// stop(), so a hidden window costs nothing; the service may come and go meanwhile.
+// of the camera service's own source stream, and the programs using the camera. The stream is read on a
+// thread of its own ("tavlo-preview") only between start() and stop(), so a hidden window costs nothing; the
+// service may come and go meanwhile.
 class CameraPreview : public QObject {
     Q_OBJECT
 public:
@@ -40,23 +40,20 @@ public:
 
     // The latest picture (null before the first), its size at most pictureWidth x pictureHeight.
     QImage picture() const { return picture_; }
-    // "/dev/videoN", or empty when there is no loopback device.
-    QString devicePath() const { return devicePath_; }
     QStringList users() const { return users_; }
 
 signals:
     void pictureChanged();
-    void cameraChanged(); // devicePath or users
+    void usersChanged();
 
 private:
     struct Worker;
     void arrived(QImage picture);
-    void described(QString device, QStringList users);
+    void described(QStringList users);
 
     Options options_;
     bool running_ = false;            // main thread
     QImage picture_;                  // main thread
-    QString devicePath_;              // main thread
     QStringList users_;               // main thread
     QObject context_;                 // where the worker's results are posted
     std::shared_ptr<MainQueue> main_; // held weakly by the worker

@@ -287,6 +287,9 @@ void MacView::buildWebcamCard() {
     webcamCard_->add(label("Choose Phone Webcam as the camera in FaceTime, Zoom, Teams or OBS. "
                            "The camera shows up to 1080p.",
                            13, QFont::Normal, Palette::secondary()));
+    webcamWhere_ = label({}, 12, QFont::Normal, Palette::secondary());
+    webcamWhere_->setObjectName("webcamWhere");
+    webcamCard_->add(webcamWhere_);
     cameraUse_ = label({}, 12, QFont::Normal, Palette::tertiary());
     cameraUse_->setObjectName("cameraUse");
     cameraUse_->hide();
@@ -496,6 +499,9 @@ void MacView::refresh() {
     else
         cameraText_->setText(QString::fromStdString(camera.message()));
     colour(cameraText_, camera.kind() == Case::failed ? Palette::red() : Palette::amber());
+    QString where = QString::fromStdString(camera.whereText());
+    webcamWhere_->setVisible(!where.isEmpty());
+    webcamWhere_->setText("Applications find it as " + where + ".");
 
     connectionCard_->setVisible(active);
     webcamCard_->setVisible(videoView);
@@ -661,7 +667,7 @@ void MacView::hideEvent(QHideEvent* event) {
 void MacView::setPreview(CameraPreview* preview) {
     preview_ = preview;
     QObject::connect(preview_, &CameraPreview::pictureChanged, this, &MacView::refreshPreview);
-    QObject::connect(preview_, &CameraPreview::cameraChanged, this, &MacView::refreshPreview);
+    QObject::connect(preview_, &CameraPreview::usersChanged, this, &MacView::refreshPreview);
     refreshPreview();
 }
 
@@ -683,11 +689,10 @@ void MacView::refreshPreview() {
         pixmap.setDevicePixelRatio(ratio);
         previewPicture_->setPixmap(pixmap);
     }
-    QString use = preview_->devicePath();
-    if (!use.isEmpty() && !preview_->users().isEmpty())
-        use += QString::fromUtf8(" \u00B7 In use by ") + preview_->users().join(", ");
-    cameraUse_->setText(use);
-    cameraUse_->setVisible(!use.isEmpty());
+    // Where applications find the camera is the line above; this one says who has it now.
+    const QStringList users = preview_->users();
+    cameraUse_->setText(users.isEmpty() ? QString() : "In use by " + users.join(", "));
+    cameraUse_->setVisible(!users.isEmpty());
 }
 
 void MacView::paintEvent(QPaintEvent*) {

@@ -139,6 +139,7 @@ private:
     QLabel* keepOpen_ = nullptr;
 
     Card* webcamCard_ = nullptr;
+    QLabel* webcamWhere_ = nullptr; // where video applications find the camera, when known
     Card* getAppCard_ = nullptr;
     Card* addPhoneCard_ = nullptr;
     QLabel* qr_ = nullptr;

@@ -16,6 +16,18 @@ using test::phone;
 using Event = StreamClient::Event;
 using Lines = std::vector<std::string>;
 
+TEST(HeadlessPrinter, TheCameraLineSaysWhereApplicationsFindTheCamera) {
+    if (!test::haveKeychain())
+        GTEST_SKIP() << "no secret store here";
+    test::ModelRig rig;
+    rig.camera->where = {"/dev/video10", "tavlo_phone_webcam"};
+    Lines lines;
+    HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
+    rig.startWith({});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(lines, Lines{"camera: installed at /dev/video10 and the PipeWire camera tavlo_phone_webcam"});
+}
+
 TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
     if (!test::haveKeychain())
         GTEST_SKIP() << "no secret store here";
