@@ -5,6 +5,7 @@
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/net/UDPSocket.h"
+#include "TavloCore/pairing/Finder.h"
 #include "app/engine/ReceiverEngine.h"
 #include "app/model/CameraPreview.h"
 #include "app/views/MacView.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -103,6 +105,51 @@ TEST_F(EngineTest, ALinkWithAnotherTokenIsRefusedAtOnce) {
     EXPECT_FALSE(model().connecting());
     EXPECT_TRUE(model().phones().empty()) << "nothing saved";
     ASSERT_TRUE(waitFor([&] { return !model().qrImage().isNull(); })) << "a new code to scan";
+}
+
+TEST_F(EngineTest, AfterSwitchingPhonesOnlyTheNewOneIsAskedForItsName) {
+    // Two phones whose own responders listen elsewhere, so neither answers an identify request: the
+    // requests keep coming to this socket, where the engine sends them, and tell whom they are for.
+    UDPSocket listener(discoveryPort, false, false);
+    test::PhoneProcess first{freeTcpPort(), freeUdpPort(), true}, second{freeTcpPort(), freeUdpPort(), true};
+    ASSERT_TRUE(first.start()) << first.output().toStdString();
+    ASSERT_TRUE(second.start()) << second.output().toStdString();
+    auto tokenOf = [](test::PhoneProcess& phone) {
+        return *Hex::decode(phone.link().section('/', -1).toStdString());
+    };
+    const Bytes tokenA = tokenOf(first), tokenB = tokenOf(second);
+    ASSERT_NE(tokenA, tokenB);
+    // Identify requests for each phone during `seconds`, the model running meanwhile.
+    auto identifyRequests = [&](double seconds) {
+        std::pair<int, int> count;
+        QDeadlineTimer deadline(int(seconds * 1000));
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            auto datagram = listener.receive(0.05);
+            if (!datagram)
+                continue;
+            if (auto request = Finder::read(datagram->bytes, tokenA); request && request->identify())
+                ++count.first;
+            if (auto request = Finder::read(datagram->bytes, tokenB); request && request->identify())
+                ++count.second;
+        }
+        return count;
+    };
+
+    model().start();
+    model().setLinkText(first.link());
+    model().connectLink();
+    ASSERT_TRUE(waitFor([&] { return model().live(); })) << model().message().toStdString();
+    EXPECT_GT(identifyRequests(2).first, 0) << "the streaming phone is asked for its name";
+
+    model().setLinkText(second.link());
+    model().connectLink();
+    EXPECT_FALSE(model().live()) << "nothing of the first phone stays";
+    ASSERT_TRUE(waitFor([&] { return model().live(); })) << model().message().toStdString();
+    identifyRequests(0.3); // what was already on its way
+    auto [forFirst, forSecond] = identifyRequests(2);
+    EXPECT_EQ(forFirst, 0) << "the first phone is asked no more";
+    EXPECT_GT(forSecond, 0);
 }
 
 // The phone's test pattern has fixed corners: top left red, bottom right yellow.
