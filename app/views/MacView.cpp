@@ -534,10 +534,7 @@ void MacView::refresh() {
     if (model_.qrText() != shownCode_) {
         shownCode_ = model_.qrText();
         if (!shownCode_.isEmpty())
-            QTimer::singleShot(0, this, [this] {
-                body_->layout()->activate();
-                scroll_->ensureWidgetVisible(qr_, 0, 0);
-            });
+            bringCodeIntoSight();
     }
     if (linkField_->text() != model_.linkText())
         linkField_->setText(model_.linkText());
@@ -657,6 +654,24 @@ void MacView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_.start();
     refreshPreview();
+}
+
+void MacView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The height changes with the state, and may arrive after the code was first brought into sight.
+    if (qr_->isVisibleTo(this))
+        bringCodeIntoSight();
+}
+
+void MacView::bringCodeIntoSight() {
+    QTimer::singleShot(0, this, [this] {
+        if (!qr_->isVisibleTo(this))
+            return;
+        // The window's layout first (it sizes the scroll area), then the cards inside it.
+        layout()->activate();
+        body_->layout()->activate();
+        scroll_->ensureWidgetVisible(qr_, 0, 0);
+    });
 }
 
 void MacView::hideEvent(QHideEvent* event) {

@@ -74,6 +74,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -95,6 +96,8 @@ private:
     void fitToContent();
     void orderTabs();
     void refreshPreview();
+    // Scrolls the pairing code into sight once the layout has settled.
+    void bringCodeIntoSight();
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
