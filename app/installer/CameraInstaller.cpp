@@ -34,23 +34,25 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation, con
     if (!situation.serviceRunning)
         return State::failed(std::string(genericText));
     const CameraSystem::Loopback& loopback = situation.loopback;
-    // Applications that use PipeWire (browsers through the Camera portal, sandboxed ones) need no module,
-    // so a problem of the module's side does not keep them from the camera.
-    if (!situation.outputs.pipewire.empty())
-        return State::installed(situation.outputs);
+    const CameraSystem::Outputs& where = situation.outputs;
+    // Applications that use PipeWire (browsers through the Camera portal, sandboxed ones) need no module:
+    // with the PipeWire camera the camera is there. The module's steps are still offered where they
+    // can give the loopback device, which applications that open /dev/video* need.
+    const bool pipewire = !where.pipewire.empty();
+    // A problem the setup check found on the module's side, which neither step mends.
     if (!problem.empty())
-        return State::failed(problem);
+        return pipewire ? State::installed(where) : State::failed(problem);
     if (loopback.device)
-        return State::installed(situation.outputs);
+        return State::installed(where);
     // Loaded without our device (another program's loopback cameras): loading again changes nothing,
     // and unloading could take a camera away from a program that uses it.
     if (loopback.loaded)
-        return State::failed(std::string(genericText));
+        return pipewire ? State::installed(where) : State::failed(std::string(genericText));
     if (loopback.forRunningKernel)
-        return State::needsApproval();
+        return State::needsApproval(where);
     if (loopback.forOtherKernel)
-        return State::needsRestart();
-    return State::failed(std::string(packageText));
+        return State::needsRestart(where);
+    return pipewire ? State::installed(where) : State::failed(std::string(packageText));
 }
 
 void CameraInstaller::activate() {

@@ -71,11 +71,13 @@ LinuxCameraSystem::~LinuxCameraSystem() {
 }
 
 std::optional<std::string> LinuxCameraSystem::serviceBinary() {
-    // Installed, the service is next to the application; in a build tree (app/main/tavlo) it is in
-    // camera-extension/ of the same tree.
+    // Installed, the service is next to the application; in a build tree the application is
+    // app/main/tavlo and the service camera-extension/tavlo-camera of the same tree.
     QDir appDir(qs(paths_.appDir));
-    for (const QString& candidate :
-         {appDir.filePath(serviceName), appDir.filePath(QString("../../camera-extension/") + serviceName)}) {
+    QStringList candidates{appDir.filePath(serviceName)};
+    if (QDir::cleanPath(appDir.absolutePath()).endsWith("/app/main"))
+        candidates << appDir.filePath(QString("../../camera-extension/") + serviceName);
+    for (const QString& candidate : candidates) {
         QFileInfo binary(candidate);
         if (binary.isFile() && binary.isExecutable())
             return QDir::cleanPath(binary.absoluteFilePath()).toStdString();

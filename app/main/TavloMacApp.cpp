@@ -4,6 +4,8 @@
 #include "app/check/CheckCommand.h"
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
+#include "app/main/SingleInstance.h"
+#include "app/model/CameraPreview.h"
 #include "app/model/DeferredEngine.h"
 #include "app/model/MacModel.h"
 #include "app/views/MacView.h"
@@ -27,7 +29,7 @@ namespace tavlo::TavloMacApp {
 
 namespace {
 
-constexpr const char* usage = "usage: tavlo [--headless [--link tvl://ADDRESS:PORT/TOKEN] [--remember]] "
+constexpr const char* usage = "usage: tavlo [--headless] [--link tvl://ADDRESS:PORT/TOKEN] [--remember] "
                               "| --check | --help\n";
 
 // Every line of a headless run starts with the local time, so a log shows how long each step took.
@@ -51,6 +53,19 @@ bool displayAvailable(int argc, char** argv) {
     return false;
 }
 
+// Pastes a link into the model and connects, as the window's field does.
+void connectLink(MacModel& model, const QString& link) {
+    model.setLinkText(link);
+    model.connectLink();
+}
+
+SingleInstance::Request requestOf(const Options& options) {
+    SingleInstance::Request request;
+    if (options.link)
+        request.link = QString::fromStdString(*options.link);
+    return request;
+}
+
 int runHeadless(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
     if (options.link && !ManualLink::parse(*options.link)) {
         std::fprintf(stderr, "tavlo: %s is not a connection link. %s\n", options.link->c_str(),
@@ -59,6 +74,11 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("tavlo");
+    SingleInstance instance;
+    if (instance.claim(requestOf(options)) == SingleInstance::Outcome::handedOn) {
+        std::fputs("tavlo: already running; the request went to it\n", stderr);
+        return 0;
+    }
     QuitOnSignal quit;
     MacModel::Services services = MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine));
     services.savesPhones = options.remember;
@@ -85,16 +105,19 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
             model.startBrowser();
     });
     network.start(5000);
+    QObject::connect(&instance, &SingleInstance::requested, &model,
+                     [&model](const SingleInstance::Request& request) {
+                         if (request.link)
+                             connectLink(model, *request.link);
+                     });
     model.start();
-    if (options.link) {
-        model.setLinkText(QString::fromStdString(*options.link));
-        model.connectLink();
-    }
+    if (options.link)
+        connectLink(model, QString::fromStdString(*options.link));
     int code = application.exec();
     return status ? status : code;
 }
 
-int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
+int runWindowed(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
     if (!displayAvailable(argc, argv)) {
         std::fputs("tavlo: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                    "Run tavlo --headless to use Tavlo without a window, or tavlo --check to check the "
@@ -103,6 +126,9 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
         return 1;
     }
     QApplication application(argc, argv);
+    SingleInstance instance;
+    if (instance.claim(requestOf(options)) == SingleInstance::Outcome::handedOn)
+        return 0;
     QApplication::setApplicationName("tavlo");
     QGuiApplication::setApplicationDisplayName("Tavlo");
     QGuiApplication::setDesktopFileName("tavlo");
@@ -112,14 +138,18 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     QApplication::setWindowIcon(icon);
     Palette::applyAppearance(application);
     // Closing the window leaves the application in the tray; without a tray to come back from,
-    // closing the window ends it.
-    QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
+    // closing the window ends it, after asking while the camera is in use.
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!tray);
 
     QuitOnSignal quit;
     // The engine is made off the main thread: it reads the keychain, which may not answer.
     MacModel model(MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine)));
+    CameraPreview preview; // before the window, which refers to it to its end
     MacView window(model);
     window.setObjectName("main");
+    window.setAsksBeforeClosing(!tray);
+    window.setPreview(&preview);
     MenuBarItem item(model);
 
     auto bringForward = [&window] {
@@ -131,15 +161,24 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     QObject::connect(&item.menu(), &MenuContent::quitRequested, &application, &QCoreApplication::quit);
     QObject::connect(&window, &MacView::quitRequested, &application, &QCoreApplication::quit);
 
+    QObject::connect(&instance, &SingleInstance::requested, &window,
+                     [&model, bringForward](const SingleInstance::Request& request) {
+                         bringForward();
+                         if (request.link)
+                             connectLink(model, *request.link);
+                     });
+
     item.show();
     window.show();
+    if (options.link)
+        connectLink(model, QString::fromStdString(*options.link));
     return application.exec();
 }
 
 } // namespace
 
 const char* const helpText =
-    "usage: tavlo                     the window and the tray item\n"
+    "usage: tavlo [--link tvl://ADDRESS:PORT/TOKEN]   the window and the tray item\n"
     "       tavlo --headless [--link tvl://ADDRESS:PORT/TOKEN] [--remember]\n"
     "       tavlo --check\n"
     "\n"
@@ -151,15 +190,16 @@ const char* const helpText =
     "                 (code:, camera:, phone:, connecting:, live:, message:, health:, figures:, network:).\n"
     "                 Without --link it shows a pairing code (code: tvl-pair://...) and watches the\n"
     "                 saved phones.\n"
-    "  --link LINK    connect to the phone whose connection link this is (tvl://...). Exits 2 at once\n"
-    "                 when LINK is not a connection link, 1 when the phone refuses the key or cannot\n"
-    "                 be reached for 12 seconds.\n"
+    "  --link LINK    connect to the phone whose connection link this is (tvl://...). With --headless:\n"
+    "                 exits 2 at once when LINK is not a connection link, 1 when the phone refuses the\n"
+    "                 key or cannot be reached for 12 seconds.\n"
     "  --remember     save the phones of this run in the keychain (a headless run saves nothing\n"
     "                 otherwise).\n"
     "  --check        check each step from the v4l2loopback module to the camera service, say what is\n"
     "                 wrong and the command that fixes it. Exits 0 only when video applications can see\n"
     "                 \"Phone Webcam\".\n"
     "  --help         this text.\n"
+    "One Tavlo runs per user: a second start shows the running one's window and hands it its link.\n"
     "\n"
     "Examples:\n"
     "  tavlo --check\n"
@@ -194,16 +234,12 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (options.link && !options.headless) {
-        std::fprintf(stderr, "tavlo: --link needs --headless (in the window, paste the link)\n%s", usage);
-        return std::nullopt;
-    }
     if (options.remember && !options.headless) {
         std::fprintf(stderr, "tavlo: --remember needs --headless (the window always saves its phones)\n%s",
                      usage);
         return std::nullopt;
     }
-    if (options.check && options.headless) {
+    if (options.check && (options.headless || options.link)) {
         std::fprintf(stderr, "tavlo: --check runs on its own\n%s", usage);
         return std::nullopt;
     }
@@ -221,7 +257,7 @@ int run(int argc, char** argv, const EngineFactory& makeEngine) {
     if (options->check)
         return CheckCommand::run();
     return options->headless ? runHeadless(argc, argv, *options, makeEngine)
-                             : runWindowed(argc, argv, makeEngine);
+                             : runWindowed(argc, argv, *options, makeEngine);
 }
 
 } // namespace tavlo::TavloMacApp

@@ -12,9 +12,11 @@ namespace tavlo {
 // The application's entry: one model for the whole run, shown by the window and the menu-bar item,
 // or, with --headless, by lines on standard output.
 //
-//   tavlo                               the window and the tray item
+//   tavlo [--link tvl://...]            the window and the tray item
 //   tavlo --headless [--link tvl://...] no window; prints the state changes
 //   tavlo --check                       checks the camera's setup and says what to fix
+//
+// One instance runs per user: a second start shows the running one's window and hands it its link.
 namespace TavloMacApp {
 
 using EngineFactory = std::function<std::shared_ptr<ReceiverEngineInterface>()>;
