@@ -111,7 +111,7 @@ struct StreamServer::Core : std::enable_shared_from_this<StreamServer::Core> {
     HandshakeGate gate; // its own lock
 
     // Lock order: lock, then the locks inside stability, rate and the sockets; no other lock is taken
-    // under it and no hook is called while it is held.
+    // under it and no hook is called while it is held. The gate's lock is never held with it.
     mutable std::mutex lock;
     std::condition_variable condition; // a frame offered, a receipt read or failed, a computer proven,
                                        // a handshake over, the server closed
@@ -195,12 +195,10 @@ void StreamServer::Core::watchdogTick() {
         if (verdict == ReceiptWatchdog::Verdict::missed) {
             // Whatever waits is stale by now; the computer gets a fresh start with the next key frame.
             flushLocked();
-        } else {
-            if (deadlines.empty())
-                receiptSocket.reset();
+        } else if (receiptSocket) {
             // The receipt reader then fails at once, and with it the session.
-            if (socket)
-                socket->shutdown();
+            receiptSocket->shutdown();
+            receiptSocket.reset();
         }
     }
     // Only a miss cuts the bitrate: the expiry that may follow is the same stall, and a first frame
@@ -230,14 +228,17 @@ void StreamServer::Core::acceptLoop(TCPListener& listener) {
             connection->close();
             continue;
         }
+        bool closing;
         {
             std::lock_guard guard(lock);
-            if (!running) {
-                gate.leave(connection.get());
-                connection->close();
-                break;
-            }
-            ++handshakes;
+            closing = !running;
+            if (!closing)
+                ++handshakes;
+        }
+        if (closing) {
+            gate.leave(connection.get());
+            connection->close();
+            break;
         }
         // Detached: it holds the core, and join() waits for the count to fall to zero.
         std::thread([core = shared_from_this(), connection] {
