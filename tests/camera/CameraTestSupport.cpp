@@ -1,6 +1,7 @@
 #include "CameraTestSupport.h"
 
 #include "TavloCore/Clock.h"
+#include "camera-extension/client/ObjectList.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
 #include <signal.h>
@@ -99,25 +100,13 @@ int ServiceProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace {
-
-std::vector<uint32_t> list(ObjectClient& client, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> ids;
-    if (auto data = client.propertyData(object, selector))
-        for (size_t i = 0; i + 4 <= data->size(); i += 4)
-            ids.push_back(BigEndian::read32(data->data() + i));
-    return ids;
-}
-
-} // namespace
-
 CameraIds findCamera(ObjectClient& client) {
     CameraIds ids;
-    auto devices = list(client, ObjectSelector::systemObject, ObjectSelector::devices);
+    auto devices = ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices);
     if (devices.size() != 1)
         throw std::runtime_error("expected one camera device");
     ids.device = devices[0];
-    auto streams = list(client, ids.device, ObjectSelector::streams);
+    auto streams = ObjectList::read(client, ids.device, ObjectSelector::streams);
     if (streams.size() != 2)
         throw std::runtime_error("expected two streams");
     ids.source = streams[0];

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "TavloCore/video/PixelBuffer.h"
-#include "app/camera/CameraObjects.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
+#include "camera-extension/client/CameraObjects.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ViewerFrame.h"
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/camera/CameraObjects.h"
-#include "app/camera/ObjectConnection.h"
+#include "camera-extension/client/CameraObjects.h"
+#include "camera-extension/client/ObjectConnection.h"
 #include "camera-extension/interface/CameraSocketPath.h"
 
 #include <memory>

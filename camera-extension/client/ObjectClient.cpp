@@ -1,7 +1,7 @@
-#include "app/camera/ObjectClient.h"
+#include "camera-extension/client/ObjectClient.h"
 
-#include "app/camera/SinkQueue.h"
-#include "app/camera/ViewerFrame.h"
+#include "camera-extension/client/SinkQueue.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectError.h"
 
 namespace tavlo {
