@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TavloCore/DispatchQueue.h"
 #include "app/installer/CameraSystem.h"
 
+#include <QObject>
 #include <QProcess>
 #include <memory>
 #include <string>
@@ -22,6 +24,9 @@ public:
         std::string modulesRoot = "/lib/modules"; // one directory per installed kernel
         std::string kernelRelease;                // the running kernel
         std::string runtimeDir;                   // $XDG_RUNTIME_DIR; empty when unset
+        // Where the camera service and its clients meet: "<cameraRuntimeDir>/tavlo/camera". A child
+        // service is told it (TAVLO_RUNTIME_DIR), so a test runs a camera of its own.
+        std::string cameraRuntimeDir;
     };
 
     // The paths of this process and computer.
@@ -32,6 +37,10 @@ public:
 
     std::optional<std::string> serviceBinary() override;
     bool startService(const std::string& binary) override;
+    void probeService(std::function<void(Service)> done) override;
+    bool serviceAlive() override;
+    void stopService(int64_t pid) override;
+    void after(double seconds, std::function<void()> work) override;
     Loopback loopback() override;
     void loadModule(std::function<void(bool)> done) override;
 
@@ -45,9 +54,16 @@ private:
     bool moduleInstalledFor(const std::string& release) const;
     static int run(const QString& program, const QStringList& arguments);
 
+    std::string socketPath() const;
+
     Paths paths_;
     std::unique_ptr<QProcess> child_;  // main thread; the service when it is our child
     std::unique_ptr<QProcess> prompt_; // main thread; the administrator prompt while it is open
+    bool startedUnit_ = false;         // main thread; the service runs as the user unit we started
+    QObject context_;                  // lives on the main thread: probes report through it
+    // Asks the service, whose answer may take the object interface's whole time-out. Declared last,
+    // so it ends (and its running probe with it) before the fields above go.
+    std::unique_ptr<DispatchQueue> probes_;
 };
 
 } // namespace tavlo

@@ -118,8 +118,18 @@ void MacModel::setPictureSize(const QString& value) {
         emit pictureSizeChanged();
 }
 void MacModel::setCameraState(const CameraInstaller::State& value) {
-    if (change(cameraState_, value))
+    if (change(cameraState_, value)) {
         emit cameraStateChanged();
+        // A healthy stream that video applications cannot see is not healthy to the user.
+        if (live_ && (healthText_ == healthyText || healthText_ == cameraTroubleText))
+            setHealthText(healthSentence());
+    }
+}
+
+const char* MacModel::healthSentence() const {
+    using Case = CameraInstaller::State::Case;
+    Case camera = cameraState_.kind();
+    return camera == Case::installed || camera == Case::unknown ? healthyText : cameraTroubleText;
 }
 void MacModel::setAddingPhone(bool value) {
     if (change(addingPhone_, value))
@@ -324,7 +334,7 @@ void MacModel::streamingStarted(int width, int height, int fps, int rotation) {
     setMessage({});
     lostSince_.reset();
     setHealthLevel(1);
-    setHealthText(healthyText);
+    setHealthText(healthSentence());
     bool quarterTurn = rotation == 90 || rotation == 270;
     setPictureSize(QString::number(quarterTurn ? height : width) + QString::fromUtf8(" \u00D7 ") +
                    QString::number(quarterTurn ? width : height));
@@ -340,7 +350,7 @@ void MacModel::healthMeasured(int level, const std::string& reason, double recei
     else if (reason == "transfer" || reason == "delivery")
         setHealthText(delayedText);
     else
-        setHealthText(healthyText);
+        setHealthText(healthSentence());
 }
 
 void MacModel::disconnected(const QString& text) {

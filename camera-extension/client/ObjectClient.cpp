@@ -27,6 +27,15 @@ bool ObjectClient::connect() {
     }
 }
 
+int64_t ObjectClient::servicePid() {
+    std::shared_ptr<ObjectConnection> link;
+    {
+        std::lock_guard guard(lock_);
+        link = connection_;
+    }
+    return link ? link->peerPid() : 0;
+}
+
 void ObjectClient::disconnect() {
     std::shared_ptr<ObjectConnection> gone;
     {

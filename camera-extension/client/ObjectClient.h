@@ -38,6 +38,10 @@ public:
     // The last sink entry the service reported as output.
     std::optional<ObjectConnection::Output> lastOutput();
 
+    // The process serving the connection (its credentials, as the kernel gives them); 0 when no
+    // connection is open.
+    int64_t servicePid();
+
     // Whether a connection is open, opening one if needed.
     bool connect();
     void disconnect();

@@ -37,6 +37,17 @@ std::shared_ptr<ObjectConnection> ObjectConnection::open(const std::string& path
     return std::shared_ptr<ObjectConnection>(new ObjectConnection(fd.release()));
 }
 
+int64_t ObjectConnection::peerPid() const {
+    int64_t pid = 0;
+    socket_.withOpen([&](int fd) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer)
+            pid = peer.pid;
+    });
+    return pid;
+}
+
 ObjectConnection::~ObjectConnection() {
     close();
 }

@@ -69,6 +69,8 @@ public:
     std::optional<Output> lastOutput();
 
     bool isOpen() const { return socket_.isOpen(); }
+    // The process at the other end; 0 when unknown.
+    int64_t peerPid() const;
     // Ends the connection and gives up every hold.
     void close();
 
