@@ -2,6 +2,7 @@
 
 #include "TavloCore/DispatchQueue.h"
 #include "TavloCore/TimerSource.h"
+#include "camera-extension/CameraOutputs.h"
 #include "camera-extension/ExtensionDevice.h"
 #include "camera-extension/ExtensionDeviceSource.h"
 #include "camera-extension/MediaTime.h"
@@ -44,6 +45,7 @@ public:
     StreamSource& sourceStream() { return *sourceStream_; }
     SinkSource& sinkStream() { return *sinkStream_; }
     DispatchQueue& queue() { return queue_; }
+    CameraOutputs& outputs() { return outputs_; }
 
     ExtensionPropertySet availableProperties() const override;
     ExtensionProperties deviceProperties(const ExtensionPropertySet& properties) const override;
@@ -94,6 +96,7 @@ private:
     bool consuming_ = false;
     // queue_: made at the first idle tick; never written again, so every idle frame shares it.
     std::shared_ptr<const Surface> idleImage_;
+    CameraOutputs outputs_;
 };
 
 } // namespace tavlo

@@ -23,6 +23,13 @@ std::string CameraInstaller::State::description() const {
     return "unknown";
 }
 
+std::string CameraInstaller::State::whereText() const {
+    std::string text = where_.loopback;
+    if (!where_.pipewire.empty())
+        text += (text.empty() ? "" : " and ") + std::string("the PipeWire camera ") + where_.pipewire;
+    return text;
+}
+
 CameraInstaller::CameraInstaller(CameraSystem& system, Changed changed)
     : system_(system), changed_(std::move(changed)), self_(std::make_shared<CameraInstaller*>(this)) {}
 
@@ -32,17 +39,22 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
     if (!situation.serviceRunning)
         return State::failed(std::string(genericText));
     const CameraSystem::Loopback& loopback = situation.loopback;
+    const CameraSystem::Outputs& where = situation.outputs;
+    // Applications that use PipeWire (browsers through the Camera portal, sandboxed ones) need no module:
+    // with the PipeWire camera the camera is there. The module's steps are still offered where they
+    // can give the loopback device, which applications that open /dev/video* need.
+    const bool pipewire = !where.pipewire.empty();
     if (loopback.device)
-        return State::installed();
+        return State::installed(where);
     // Loaded without our device (another program's loopback cameras): loading again changes nothing,
     // and unloading could take a camera away from a program that uses it.
     if (loopback.loaded)
-        return State::failed(std::string(genericText));
+        return pipewire ? State::installed(where) : State::failed(std::string(genericText));
     if (loopback.forRunningKernel)
-        return State::needsApproval();
+        return State::needsApproval(where);
     if (loopback.forOtherKernel)
-        return State::needsRestart();
-    return State::failed(std::string(genericText));
+        return State::needsRestart(where);
+    return pipewire ? State::installed(where) : State::failed(std::string(genericText));
 }
 
 void CameraInstaller::report(const State& state) {
@@ -69,7 +81,7 @@ void CameraInstaller::look(uint64_t generation) {
 void CameraInstaller::examine(uint64_t generation, const CameraSystem::Service& service) {
     bool ours = service.build == BuildVersion::current();
     if (service.answers && ours && service.listsCamera) {
-        up(generation);
+        up(generation, service);
     } else if (service.answers && !ours) {
         if (replaced_) {
             // Asked to stop, but still serving: give it a moment, then count it as trouble.
@@ -109,7 +121,7 @@ void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
             return;
         CameraInstaller& me = **installer;
         if (service.answers && service.listsCamera && service.build == BuildVersion::current()) {
-            me.up(generation);
+            me.up(generation, service);
         } else if (!me.system_.serviceAlive()) {
             me.trouble(generation, "the camera service exited right after it started");
         } else if (monotonicNow() < deadline) {
@@ -125,10 +137,10 @@ void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
     });
 }
 
-void CameraInstaller::up(uint64_t generation) {
+void CameraInstaller::up(uint64_t generation, const CameraSystem::Service& service) {
     retry_ = firstRetrySeconds;
     unanswered_ = 0;
-    report(stateFor(Situation{true, true, system_.loopback()}));
+    report(stateFor(Situation{true, true, system_.loopback(), service.outputs}));
     system_.after(watchSeconds, step(generation, &CameraInstaller::watch));
 }
 

@@ -14,9 +14,10 @@ namespace tavlo {
 // Sets up the virtual camera at every start of the application: the camera service must run and answer
 // (list "Phone Webcam" on its object interface), be of this build (a service left running by another
 // build is replaced, as an update replaces an older extension), and the loopback device that video
-// applications open must exist. Afterwards it watches the service: one that exits or stops answering is
-// reported and started again, with a growing pause between attempts. Reports each state change to its
-// owner. Main thread only.
+// applications open must exist, or the service must publish the camera on PipeWire (which needs no
+// module). Afterwards it watches the service: one that exits or stops answering is reported and
+// started again, with a growing pause between attempts. Reports each state change to its owner.
+// Main thread only.
 class CameraInstaller {
 public:
     class State {
@@ -31,9 +32,15 @@ public:
             return state;
         }
         static State unknown() { return State(Case::unknown); }
-        static State needsApproval() { return State(Case::needsApproval); }
-        static State needsRestart() { return State(Case::needsRestart); }
-        static State installed() { return State(Case::installed); }
+        // `where`: the outputs that already serve applications (the PipeWire camera, while the loopback
+        // device waits for its module).
+        static State needsApproval(CameraSystem::Outputs where = {}) {
+            return State(Case::needsApproval, {}, where);
+        }
+        static State needsRestart(CameraSystem::Outputs where = {}) {
+            return State(Case::needsRestart, {}, where);
+        }
+        static State installed(CameraSystem::Outputs where = {}) { return State(Case::installed, {}, where); }
 
         Case kind() const { return kind_; }
         // The sentence to show; empty unless failed.
@@ -41,20 +48,28 @@ public:
 
         const std::string& reason() const { return reason_; }
 
+        // Where video applications find the camera now (may be unknown).
+        const CameraSystem::Outputs& where() const { return where_; }
+        // The same for people: "/dev/video10 and the PipeWire camera tavlo_phone_webcam"; empty when
+        // unknown.
+        std::string whereText() const;
+
         // The case name, or failed("message") with its reason, as the problem report lists it.
         std::string description() const;
 
-        // The same case and, for failed, the same text: the reason does not change what is shown.
+        // The same case, text and outputs: the reason does not change what is shown.
         bool operator==(const State& other) const {
-            return kind_ == other.kind_ && message_ == other.message_;
+            return kind_ == other.kind_ && message_ == other.message_ && where_ == other.where_;
         }
 
     private:
-        explicit State(Case kind, std::string message = {}) : kind_(kind), message_(std::move(message)) {}
+        explicit State(Case kind, std::string message = {}, CameraSystem::Outputs where = {})
+            : kind_(kind), message_(std::move(message)), where_(std::move(where)) {}
 
         Case kind_ = Case::unknown;
         std::string message_;
         std::string reason_;
+        CameraSystem::Outputs where_;
     };
 
     // Everything the decision depends on, read from the system in this order.
@@ -62,6 +77,7 @@ public:
         bool serviceFound = false;
         bool serviceRunning = false;
         CameraSystem::Loopback loopback;
+        CameraSystem::Outputs outputs;
     };
 
     static constexpr std::string_view moveText =
@@ -105,7 +121,7 @@ private:
     void examine(uint64_t generation, const CameraSystem::Service& service);
     void start(uint64_t generation);
     void awaitAnswer(uint64_t generation, double deadline);
-    void up(uint64_t generation);
+    void up(uint64_t generation, const CameraSystem::Service& service);
     void watch(uint64_t generation);
     void trouble(uint64_t generation, const std::string& reason);
     void report(const State& state);

@@ -20,12 +20,20 @@ public:
         bool operator==(const Loopback&) const = default;
     };
 
+    // Where video applications find the camera now, as the running service says.
+    struct Outputs {
+        std::string loopback; // the loopback device's path; empty without one
+        std::string pipewire; // the PipeWire camera's node name; empty while it is not published
+        bool operator==(const Outputs&) const = default;
+    };
+
     // What the camera service answers on its object interface.
     struct Service {
         bool answers = false;     // something serves the socket and answered
         bool listsCamera = false; // its devices include "Phone Webcam"
         std::string build;        // the build it says it is
         int64_t pid = 0;          // the process serving the socket; 0 when unknown
+        Outputs outputs;          // where video applications find the camera, as it says
         bool operator==(const Service&) const = default;
     };
 
@@ -53,6 +61,9 @@ public:
     virtual void after(double seconds, std::function<void()> work) = 0;
 
     virtual Loopback loopback() = 0;
+
+    // Asked once the service runs. A system that cannot ask says nothing.
+    virtual Outputs outputs() { return {}; }
 
     // Loads the module through the administrator prompt; `done` runs later on the main thread with
     // whether the module loaded. The prompt may stay open for a long time, so this never blocks.

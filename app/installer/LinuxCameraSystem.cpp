@@ -1,5 +1,6 @@
 #include "app/installer/LinuxCameraSystem.h"
 
+#include "TavloCore/Bytes.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/interface/CameraSocketPath.h"
@@ -64,6 +65,7 @@ LinuxCameraSystem::Paths LinuxCameraSystem::standard() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
         paths.runtimeDir = runtime;
     paths.cameraRuntimeDir = CameraSocketPath::runtimeDirectory();
+    paths.cameraSocket = CameraSocketPath::socket();
     return paths;
 }
 
@@ -71,6 +73,8 @@ LinuxCameraSystem::LinuxCameraSystem(Paths paths)
     : paths_(std::move(paths)), probes_(std::make_unique<DispatchQueue>("webcam.installer")) {}
 
 std::string LinuxCameraSystem::socketPath() const {
+    if (!paths_.cameraSocket.empty())
+        return paths_.cameraSocket;
     return paths_.cameraRuntimeDir.empty() ? std::string() : paths_.cameraRuntimeDir + "/tavlo/camera";
 }
 
@@ -88,6 +92,7 @@ void LinuxCameraSystem::probeService(std::function<void(Service)> done) {
                     service.listsCamera = true;
             }
             service.pid = client.servicePid();
+            service.outputs = outputsOf(client);
         } else if (client.connect()) {
             // It serves the socket but does not say its build: an older build than any that does.
             service.answers =
@@ -269,6 +274,37 @@ void LinuxCameraSystem::loadModule(std::function<void(bool)> done) {
     // One fixed argument list and no shell: the label is a single argument with its space.
     prompt->start("/usr/bin/pkexec",
                   {modprobePath(), "v4l2loopback", "exclusive_caps=1", QString("card_label=") + cardLabel});
+}
+
+CameraSystem::Outputs LinuxCameraSystem::outputsOf(ObjectClient& client) {
+    Outputs result;
+    namespace S = ObjectSelector;
+    auto devices = ObjectList::read(client, S::systemObject, S::devices);
+    if (devices.empty())
+        return result;
+    auto lines = client.propertyData(devices.front(), S::outputs);
+    if (!lines)
+        return result;
+    std::string text(lines->begin(), lines->end());
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (line.rfind("loopback ", 0) == 0)
+            result.loopback = line.substr(9);
+        else if (line.rfind("pipewire ", 0) == 0)
+            result.pipewire = line.substr(9);
+    }
+    return result;
+}
+
+CameraSystem::Outputs LinuxCameraSystem::outputs() {
+    std::string path = socketPath();
+    if (path.empty())
+        return {};
+    ObjectClient client(path);
+    // A service started a moment ago opens its socket shortly.
+    for (int i = 0; i < 30 && !client.connect(); ++i)
+        QThread::msleep(50);
+    return outputsOf(client);
 }
 
 } // namespace tavlo

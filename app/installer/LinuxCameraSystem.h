@@ -10,6 +10,8 @@
 
 namespace tavlo {
 
+class ObjectClient;
+
 // The camera's situation on a Linux computer. The service runs as a systemd user unit when the user
 // has a systemd manager (so it outlives the application and keeps the idle picture flowing), else as
 // our child process. The paths are fields so that tests can point the probes at a fake system tree.
@@ -27,6 +29,7 @@ public:
         // Where the camera service and its clients meet: "<cameraRuntimeDir>/tavlo/camera". A child
         // service is told it (TAVLO_RUNTIME_DIR), so a test runs a camera of its own.
         std::string cameraRuntimeDir;
+        std::string cameraSocket; // the service's socket; empty: never asked
     };
 
     // The paths of this process and computer.
@@ -42,6 +45,7 @@ public:
     void stopService(int64_t pid) override;
     void after(double seconds, std::function<void()> work) override;
     Loopback loopback() override;
+    Outputs outputs() override;
     void loadModule(std::function<void(bool)> done) override;
 
     // Whether a user systemd manager answers for this user.
@@ -55,6 +59,8 @@ private:
     static int run(const QString& program, const QStringList& arguments);
 
     std::string socketPath() const;
+    // Where the service says applications find the camera; nothing when it cannot be asked.
+    static Outputs outputsOf(ObjectClient& client);
 
     Paths paths_;
     std::unique_ptr<QProcess> child_;  // main thread; the service when it is our child

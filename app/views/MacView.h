@@ -10,12 +10,16 @@ class QLineEdit;
 class QMenu;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
 namespace tavlo {
 
+class CameraPreview;
 class Card;
+class ElidedLabel;
 class GlassButton;
 class HealthMeter;
 class MacModel;
@@ -38,6 +42,9 @@ public:
     static constexpr const char* localNetworkText =
         "Tavlo cannot reach your phone. Allow it in System Settings > Privacy & Security > Local Network.";
 
+    // The size a phone can scan from: the QR code is never drawn smaller.
+    static constexpr int qrSize = 176;
+
     explicit MacView(MacModel& model, QWidget* parent = nullptr);
     ~MacView() override;
 
@@ -45,11 +52,29 @@ public:
     const std::optional<SavedPhone>& removing() const { return removing_; }
     QMessageBox* removalAlert() const { return alert_; }
 
+    // Without a tray to come back from, closing the window ends Tavlo: while a phone is connected or
+    // being connected, the window asks first.
+    void setAsksBeforeClosing(bool asks) { asksBeforeClosing_ = asks; }
+    QMessageBox* closeAlert() const { return closeAlert_; }
+
+    static constexpr const char* quitTitle = "Quit Tavlo?";
+    static constexpr const char* quitText =
+        "Video applications lose Phone Webcam and the phone stops streaming when Tavlo quits.";
+
+    // What video applications receive, shown in the live card while the window is shown.
+    void setPreview(CameraPreview* preview);
+
+    // The controls a Tab press walks through, in reading order (hidden ones included).
+    QList<QWidget*> readingOrder() const;
+
 signals:
     void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -65,12 +90,35 @@ private:
     QWidget* buildFooter();
     void rebuildPhoneRows();
     void refresh();
+    void refreshConnection(bool live, bool reconnecting);
+    // The window's height follows its content (height for width), up to the screen; beyond that the
+    // cards scroll.
+    void fitToContent();
+    void orderTabs();
+    void refreshPreview();
+    // Scrolls the pairing code into sight once the layout has settled.
+    void bringCodeIntoSight();
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
     std::optional<SavedPhone> removing_; // main thread
 
+    QWidget* header_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* footer_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
+    QTimer* countdown_ = nullptr; // refreshes the time left while reconnecting
+    GlassButton* download_ = nullptr;
+    QPushButton* site_ = nullptr;
+    GlassButton* linkConnect_ = nullptr;
+    GlassButton* copyCode_ = nullptr;
+    QPushButton* report_ = nullptr;
+    QLabel* version_ = nullptr;
+    QString shownCode_;                // the code last brought into sight
+    CameraPreview* preview_ = nullptr; // not owned
+    QLabel* previewPicture_ = nullptr;
+    QLabel* cameraUse_ = nullptr;
     StatusPill* pill_ = nullptr;
     QToolButton* settings_ = nullptr;
     QMenu* settingsMenu_ = nullptr;
@@ -84,7 +132,7 @@ private:
     GlassButton* approveButton_ = nullptr;
 
     Card* connectionCard_ = nullptr;
-    QLabel* connectionTitle_ = nullptr;
+    ElidedLabel* connectionTitle_ = nullptr;
     HealthMeter* meter_ = nullptr;
     QLabel* healthLine_ = nullptr;
     QWidget* readings_ = nullptr;
@@ -94,6 +142,7 @@ private:
     QLabel* keepOpen_ = nullptr;
 
     Card* webcamCard_ = nullptr;
+    QLabel* webcamWhere_ = nullptr; // where video applications find the camera, when known
     Card* getAppCard_ = nullptr;
     Card* addPhoneCard_ = nullptr;
     QLabel* qr_ = nullptr;
@@ -107,6 +156,9 @@ private:
     GlassButton* addOrBack_ = nullptr;
     GlassButton* disconnect_ = nullptr;
     QMessageBox* alert_ = nullptr;
+    bool asksBeforeClosing_ = false;
+    bool closeConfirmed_ = false;
+    QMessageBox* closeAlert_ = nullptr;
 };
 
 } // namespace tavlo

@@ -26,6 +26,7 @@ public:
             service.answers = true;
             service.listsCamera = true;
             service.build = BuildVersion::current();
+            service.outputs = where;
         }
         done(service);
     }
@@ -35,6 +36,7 @@ public:
         later.push_back({seconds, std::move(work)});
     }
     Loopback loopback() override { return kernel; }
+    Outputs outputs() override { return where; }
     void loadModule(std::function<void(bool)> done) override {
         ++prompts;
         pendingPrompt = std::move(done);
@@ -52,6 +54,7 @@ public:
     std::optional<std::string> binary = std::string("/opt/tavlo/tavlo-camera");
     bool starts = true;
     Loopback kernel{true, true, true, false};
+    Outputs where;
     std::string started;
     Service running;              // what answers before anything was started here
     std::vector<int64_t> stopped; // stopService calls

@@ -8,7 +8,12 @@
 #include "TavloCore/pairing/Keychain.h"
 #include "app/model/MacModel.h"
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -31,6 +36,18 @@ inline bool haveKeychain() {
 inline std::vector<SavedPhone> storedPhones() {
     auto blob = Keychain::load(Keychain::phonesAccount);
     return blob ? SavedPhone::decode(*blob) : std::vector<SavedPhone>{};
+}
+
+// The stored phones once they are `awaited` (the model writes them off the main thread), or as they
+// are after two seconds.
+inline std::vector<SavedPhone> storedPhones(const std::vector<SavedPhone>& awaited) {
+    QDeadlineTimer deadline(2000);
+    std::vector<SavedPhone> stored = storedPhones();
+    while (stored != awaited && !deadline.hasExpired()) {
+        QThread::msleep(5);
+        stored = storedPhones();
+    }
+    return stored;
 }
 
 // A model with a stand-in engine, a hand-moved clock, a camera situation of the test's choosing, an
@@ -76,8 +93,20 @@ struct ModelRig {
         else
             Keychain::save(SavedPhone::encode(saved), Keychain::phonesAccount);
         model->start();
+        waitForPhones();
         if (engine)
             engine->take();
+    }
+
+    // Lets the keychain's answer reach the model (it is read off the main thread). Generous: a
+    // keyring daemon starting on a loaded machine can take seconds.
+    void waitForPhones() {
+        QDeadlineTimer deadline(30000);
+        while (!model->phonesReady() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(model->phonesReady()) << "the keychain did not answer";
+        // What the answer set off, such as widgets shown later by their layouts.
+        QCoreApplication::processEvents();
     }
 
     QTemporaryDir directory;
