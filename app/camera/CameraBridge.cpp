@@ -32,7 +32,9 @@ void CameraBridge::detach() {
 }
 
 void CameraBridge::requestAttach() {
-    if (state() == State::attached || attachAsked_.exchange(true))
+    // Queued even when attached now: a detach asked for just before runs first, and this attach must
+    // follow it. One waiting request is enough.
+    if (attachAsked_.exchange(true))
         return;
     queue_.async([this] {
         attachAsked_ = false;

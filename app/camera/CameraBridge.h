@@ -53,7 +53,8 @@ public:
     bool attach();
     // Detaches on the bridge's queue and waits for it.
     void detach();
-    // Asks for an attach and returns at once; nothing happens when attached or already attaching.
+    // Asks for an attach and returns at once; it does nothing when the bridge is attached by the time
+    // it runs, and a request while another waits adds nothing.
     void requestAttach();
     // Asks for a detach and returns at once.
     void requestDetach();

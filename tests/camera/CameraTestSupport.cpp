@@ -46,12 +46,22 @@ TemporaryRuntime::~TemporaryRuntime() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ServiceProcess::ServiceProcess(const TemporaryRuntime& runtime) {
+ServiceProcess::ServiceProcess(const TemporaryRuntime& runtime) : runtime_(runtime.path()) {
+    start();
+}
+
+int ServiceProcess::restart() {
+    int status = stop();
+    start();
+    return status;
+}
+
+void ServiceProcess::start() {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, "TAVLO_RUNTIME_DIR=", 18) != 0)
             environment.push_back(*entry);
-    environment.push_back("TAVLO_RUNTIME_DIR=" + runtime.path());
+    environment.push_back("TAVLO_RUNTIME_DIR=" + runtime_);
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());
@@ -68,7 +78,7 @@ ServiceProcess::ServiceProcess(const TemporaryRuntime& runtime) {
             pid_ = -1;
             throw std::runtime_error("tavlo-camera ended at start");
         }
-        ObjectClient probe(runtime.socketPath());
+        ObjectClient probe(runtime_ + "/tavlo/camera");
         if (probe.connect())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

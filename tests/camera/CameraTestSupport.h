@@ -35,9 +35,14 @@ public:
     ~ServiceProcess();
     // SIGTERM, then the exit status (-1 when it had to be killed or did not exit normally).
     int stop();
+    // stop(), then a new service in the same runtime directory; the old one's status.
+    int restart();
     pid_t pid() const { return pid_; }
 
 private:
+    void start();
+
+    std::string runtime_;
     pid_t pid_ = -1;
 };
 
