@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
                 device ? "WITH the" : "without a");
     std::printf("  %-8s %12s %14s %12s %12s %12s %10s %10s\n", "stream", "decode alone", "decode+render",
                 "receiver", "service", "both/decode", "enqueued", "dropped");
-    double service1080 = 0, ratio1080 = 0;
+    double service1080 = 0, ratio1080 = 0, serviceShare1080 = 0;
     for (const Size& s : sizes) {
         // Named streams only, when any are named (the VM's emulated processor has time for 1080p).
         bool named = argc == 1;
@@ -259,11 +259,15 @@ int main(int argc, char** argv) {
         if (s.width == 1920) {
             service1080 = cost.serviceMs;
             ratio1080 = ratio;
+            serviceShare1080 = cost.serviceMs / alone;
         }
     }
     std::printf("\nGoals at 1080p\n");
     std::printf("  camera service %.2f ms per frame %s (goal at most 1 ms with the device) %s\n", service1080,
                 device ? "with the device" : "without a device", service1080 <= 1 ? "met" : "MISSED");
+    // Under emulation (the VM) only shares of one run compare: the service's share of decoding alone
+    // times the host's decode time estimates its cost on the host.
+    std::printf("  camera service / decode alone: %.3f\n", serviceShare1080);
     std::printf("  receiver + service / decode alone: %.2f (goal at most 1.15) %s\n", ratio1080,
                 ratio1080 <= 1.15 ? "met" : "MISSED");
     return 0;
