@@ -304,6 +304,8 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
     bool startup = true;
     std::deque<Sent> inFlight;
     std::optional<Bytes> lastConfig;
+    // How many frames may await their receipts.
+    auto window = [&] { return startup ? size_t(1) : size_t(2); };
 
     for (;;) {
         // Progress is a receipt, so this fires when nothing has been acknowledged for that long: in
@@ -311,7 +313,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
         if (clock() - lastProgress > (startup ? startupNoVideo : noVideo))
             fail(StreamFailure::noVideo);
 
-        if (inFlight.size() < (startup ? 1u : 2u)) {
+        if (inFlight.size() < window()) {
             std::optional<Queued> taken;
             std::optional<Bytes> current;
             {
@@ -431,6 +433,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
             const int bitrate = rate.receipt(rt, processingUs, timingValid, wholeMs(receipt.at));
             setBitrate(ceiling <= 0 ? bitrate : std::min(std::max(int(ceiling), minimumCeiling), bitrate));
         }
+        withHooks([&](StreamServerHooks& h) { h.acknowledged(sent.frame.pts, int(window())); });
         if (!isRunning())
             return;
     }

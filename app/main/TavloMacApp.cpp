@@ -8,6 +8,8 @@
 #include "app/views/MenuContent.h"
 #include "app/views/Palette.h"
 #include "app/views/Symbols.h"
+#include "app/views/WebPhoneCard.h"
+#include "app/webphone/WebPhoneService.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -29,7 +31,10 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     QuitOnSignal quit;
     MacModel model(MacModel::Services::standard(makeEngine()));
     HeadlessPrinter printer(model);
+    WebPhoneService webPhone(model, WebPhoneSettings::standard());
     model.start();
+    webPhone.start();
+    printer.watch(webPhone);
     if (options.link) {
         model.setLinkText(QString::fromStdString(*options.link));
         model.connectLink();
@@ -56,6 +61,11 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     MacView window(model);
     window.setObjectName("main");
     MenuBarItem item(model);
+    WebPhoneService webPhone(model, WebPhoneSettings::standard());
+    auto* webPhoneCard = new WebPhoneCard;
+    window.addSection(webPhoneCard);
+    QObject::connect(&webPhone, &WebPhoneService::linkChanged, webPhoneCard,
+                     [&] { webPhoneCard->setCode(webPhone.link(), webPhone.qrImage()); });
 
     auto bringForward = [&window] {
         window.show();
@@ -68,6 +78,8 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
 
     item.show();
     window.show();
+    // The model starts when the window is first shown; the gateway after it, so saved phones are known.
+    webPhone.start();
     return application.exec();
 }
 

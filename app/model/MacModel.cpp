@@ -248,6 +248,13 @@ void MacModel::connectLink() {
     services_.engine->connect(link->ip, link->port, link->token);
 }
 
+void MacModel::connectServed(uint16_t port, const Bytes& token, const std::string& name) {
+    remember(token, name);
+    if (!name.empty())
+        setPhoneName(qs(name));
+    paired(0x7F000001, port, token);
+}
+
 void MacModel::connect(const SavedPhone& phone) {
     paused_ = false;
     QString name = phone.name.empty() ? QString("your phone") : qs(phone.name);

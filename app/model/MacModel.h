@@ -127,6 +127,9 @@ public:
     void setLinkText(const QString& text);
     void connectLink();
     void connect(const SavedPhone& phone);
+    // A phone whose stream this computer serves itself on loopback (the web phone gateway): keep it
+    // and connect to it now, as after a scanned code.
+    void connectServed(uint16_t port, const Bytes& token, const std::string& name);
     void remove(const SavedPhone& phone);
     void disconnect();
     void setStartsAtLogin(bool on);

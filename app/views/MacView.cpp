@@ -118,6 +118,11 @@ void MacView::build() {
     sections_->addWidget(buildFooter());
 }
 
+void MacView::addSection(QWidget* section) {
+    // Above the stretch and the footer.
+    sections_->insertWidget(sections_->count() - 2, section);
+}
+
 QWidget* MacView::buildHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);

@@ -39,6 +39,8 @@ public:
         "Tavlo cannot reach your phone. Allow it in System Settings > Privacy & Security > Local Network.";
 
     explicit MacView(MacModel& model, QWidget* parent = nullptr);
+    // A further section of the window, shown above the footer (the web phone's card).
+    void addSection(QWidget* section);
     ~MacView() override;
 
     // The phone awaiting confirmation, while the "Remove this phone?" alert is up.
