@@ -6,12 +6,12 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-
-#include <cerrno>
-#include <cmath>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 
 namespace tavlo {
 

@@ -3,21 +3,21 @@
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/net/IPv4.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavlo {
 
@@ -93,9 +93,10 @@ std::optional<WebCertificate> WebCertificate::make(const std::string& hostName,
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     std::string common = hostName.empty() ? "Tavlo" : hostName;
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tavlo"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tavlo"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(common.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
 
     std::string alternatives;
@@ -163,8 +164,10 @@ std::string WebCertificate::publicKeyPin(const std::string& certificatePem) {
     return std::string(reinterpret_cast<char*>(encoded), size_t(n));
 }
 
-std::optional<WebCertificate> WebCertificate::loadOrMake(const std::string& folder, const std::string& hostName,
-                                                         const std::vector<uint32_t>& addresses, int64_t now) {
+std::optional<WebCertificate> WebCertificate::loadOrMake(const std::string& folder,
+                                                         const std::string& hostName,
+                                                         const std::vector<uint32_t>& addresses,
+                                                         int64_t now) {
     namespace fs = std::filesystem;
     fs::path dir(folder);
     std::error_code error;
@@ -183,7 +186,8 @@ std::optional<WebCertificate> WebCertificate::loadOrMake(const std::string& fold
     if (!made)
         return std::nullopt;
     // The key first: a certificate whose key is missing would be replaced on the next run anyway.
-    if (!writeFile(dir / "key.pem", made->keyPem, 0600) || !writeFile(dir / "cert.pem", made->certificatePem, 0644))
+    if (!writeFile(dir / "key.pem", made->keyPem, 0600) ||
+        !writeFile(dir / "cert.pem", made->certificatePem, 0644))
         return std::nullopt;
     return made;
 }

@@ -13,8 +13,8 @@ namespace tavlo {
 // made anew only when it is unreadable or close to expiry, because a new one brings the browser's
 // warning back.
 struct WebCertificate {
-    static constexpr int validDays = 397;  // the longest validity browsers accept
-    static constexpr int renewDays = 30;   // renewed when fewer days are left
+    static constexpr int validDays = 397; // the longest validity browsers accept
+    static constexpr int renewDays = 30;  // renewed when fewer days are left
 
     std::string certificatePem;
     std::string keyPem;
@@ -25,8 +25,8 @@ struct WebCertificate {
                                                     const std::vector<uint32_t>& addresses, int64_t now);
 
     // A new certificate valid from `now` (Unix seconds).
-    static std::optional<WebCertificate> make(const std::string& hostName, const std::vector<uint32_t>& addresses,
-                                              int64_t now);
+    static std::optional<WebCertificate> make(const std::string& hostName,
+                                              const std::vector<uint32_t>& addresses, int64_t now);
 
     // Seconds of validity left at `now`, or nothing when the text is no certificate.
     static std::optional<int64_t> secondsLeft(const std::string& certificatePem, int64_t now);

@@ -15,22 +15,24 @@
 #include "app/webphone/WebPhoneStream.h"
 #include "app/webphone/WebSocketFrame.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace tavlo {
 
@@ -63,7 +65,8 @@ void sendText(TlsStream& tls, const std::string& text, double deadline) {
 
 void sendPlain(TlsStream& tls, int status, const char* reason) {
     std::string body = std::string(reason) + "\n";
-    sendText(tls, response(status, reason, "text/plain; charset=utf-8", body.size()) + body, monotonicNow() + 5);
+    sendText(tls, response(status, reason, "text/plain; charset=utf-8", body.size()) + body,
+             monotonicNow() + 5);
 }
 
 SSL_CTX* makeContext(const WebCertificate& certificate) {
@@ -71,6 +74,8 @@ SSL_CTX* makeContext(const WebCertificate& certificate) {
     if (!context)
         return nullptr;
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // A page that goes away without closing TLS has simply left.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), int(certificate.certificatePem.size()));
     BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.data(), int(certificate.keyPem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
@@ -117,7 +122,8 @@ bool WebPhoneGateway::start() {
     if (!tls_)
         tls_ = makeContext(certificate_);
     if (!tls_) {
-        std::fprintf(stderr, "webphone: the certificate in %s is not usable\n", settings_.certificateFolder.c_str());
+        std::fprintf(stderr, "webphone: the certificate in %s is not usable\n",
+                     settings_.certificateFolder.c_str());
         return false;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -126,7 +132,8 @@ bool WebPhoneGateway::start() {
     sockaddr_in address = socketAddress(0, settings_.port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 16) != 0) {
-        std::fprintf(stderr, "webphone: cannot listen on TCP port %u: %s\n", settings_.port, std::strerror(errno));
+        std::fprintf(stderr, "webphone: cannot listen on TCP port %u: %s\n", settings_.port,
+                     std::strerror(errno));
         if (fd >= 0)
             ::close(fd);
         return false;
@@ -189,14 +196,15 @@ void WebPhoneGateway::acceptLoop() {
             continue;
         sockaddr_in from{};
         socklen_t size = sizeof from;
-        int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd =
+            ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         uint32_t peer = ntohl(from.sin_addr.s_addr);
         std::lock_guard guard(lock_);
         if (workers_.size() >= size_t(maxConnections)) {
-            std::fprintf(stderr, "webphone: %s: refused: %d connections at once already\n", ipv4Text(peer).c_str(),
-                         maxConnections);
+            std::fprintf(stderr, "webphone: %s: refused: %d connections at once already\n",
+                         ipv4Text(peer).c_str(), maxConnections);
             ::close(fd);
             continue;
         }
@@ -204,6 +212,11 @@ void WebPhoneGateway::acceptLoop() {
         worker.fd = fd;
         worker.thread = std::thread([this, &worker, fd, peer] {
             nameCurrentThread("webphone-conn");
+            // OpenSSL writes with write(): a page that left must give EPIPE here, not end the program.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             serve(worker, fd, peer);
             {
                 // Closed under the lock, so stop() never shuts down a number reused meanwhile.
@@ -232,7 +245,8 @@ void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
                 fail(WebPhoneError::badRequest);
             }
             uint8_t chunk[1024];
-            size_t got = tls.readSome({chunk, std::min(sizeof chunk, HttpRequest::maxHead - head.size())}, deadline);
+            size_t got =
+                tls.readSome({chunk, std::min(sizeof chunk, HttpRequest::maxHead - head.size())}, deadline);
             head.append(reinterpret_cast<char*>(chunk), got);
         }
         size_t end = head.find("\r\n\r\n") + 4;
@@ -251,7 +265,8 @@ void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
             // Only the page itself may open the socket: a page of another site cannot.
             const std::string origin = request->header("origin");
             const std::string key = request->header("sec-websocket-key");
-            if (extra || !request->headerHas("upgrade", "websocket") || !request->headerHas("connection", "upgrade") ||
+            if (extra || !request->headerHas("upgrade", "websocket") ||
+                !request->headerHas("connection", "upgrade") ||
                 request->header("sec-websocket-version") != "13" || key.size() != 24 ||
                 origin != "https://" + request->header("host")) {
                 sendPlain(tls, 400, "Bad Request");
@@ -259,7 +274,8 @@ void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
             }
             sendText(tls,
                      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Accept: " + WebSocketFrame::acceptKey(key) + "\r\n\r\n",
+                     "Sec-WebSocket-Accept: " +
+                         WebSocketFrame::acceptKey(key) + "\r\n\r\n",
                      monotonicNow() + 5);
             auto session = std::make_shared<WebPhoneSession>(*this, tls, wake, peer);
             if (!beginBrowser()) {
@@ -311,7 +327,8 @@ bool WebPhoneGateway::acceptedLocked(const std::string& token) const {
     return saved_.count(token) || (issued_.count(token) && !everSaved_.count(token));
 }
 
-std::shared_ptr<WebPhoneStream> WebPhoneGateway::streamLocked(const Bytes& token, Quality quality, bool& replaced) {
+std::shared_ptr<WebPhoneStream> WebPhoneGateway::streamLocked(const Bytes& token, Quality quality,
+                                                              bool& replaced) {
     auto found = streams_.find(keyOf(token));
     if (found != streams_.end() && found->second->quality() == quality)
         return found->second;
@@ -325,8 +342,9 @@ std::shared_ptr<WebPhoneStream> WebPhoneGateway::streamLocked(const Bytes& token
     return stream;
 }
 
-WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challenge, ByteView nonce, ByteView proof,
-                                                 Quality quality, const std::string& name, const std::string& peer) {
+WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challenge, ByteView nonce,
+                                                 ByteView proof, Quality quality, const std::string& name,
+                                                 const std::string& peer) {
     double wait;
     {
         std::lock_guard guard(lock_);
@@ -385,8 +403,11 @@ WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challe
             lastFailure_ = now;
             const double pause = pauseLocked(now);
             nextProof_ = now + pause;
-            std::fprintf(stderr, "webphone: %s: wrong %s proof (%d in a row); the next proof waits %.2f s\n",
-                         peer.c_str(), kind == ProofKind::pair ? "pairing" : "token", failures_, pause);
+            std::fprintf(stderr, "webphone: %s: wrong %s proof (%d in a row)%s\n", peer.c_str(),
+                         kind == ProofKind::pair ? "pairing" : "token", failures_,
+                         pause > 0
+                             ? ("; the next proof waits " + std::to_string(pause).substr(0, 4) + " s").c_str()
+                             : "");
         }
     }
     if (verdict.kind == Verdict::accepted) {

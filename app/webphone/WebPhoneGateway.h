@@ -31,9 +31,9 @@ class WebPhoneStream;
 class WebPhoneGateway {
 public:
     static constexpr uint16_t defaultPort = 5962;
-    static constexpr int maxBrowsers = 4;       // WebSocket sessions at once
-    static constexpr int maxConnections = 16;   // any connections at once (page files included)
-    static constexpr double codeLifetime = 120; // seconds, as a pairing code's
+    static constexpr int maxBrowsers = 4;         // WebSocket sessions at once
+    static constexpr int maxConnections = 16;     // any connections at once (page files included)
+    static constexpr double codeLifetime = 120;   // seconds, as a pairing code's
     static constexpr double expiredMemory = 3600; // how long an expired code is still recognised
 
     struct Settings {
@@ -114,17 +114,17 @@ private:
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex lock_;
-    std::list<Worker> workers_;                                    // guarded by lock_
-    int browsers_ = 0;                                             // guarded by lock_
-    std::vector<Code> codes_;                                      // guarded by lock_: newest last
+    std::list<Worker> workers_; // guarded by lock_
+    int browsers_ = 0;          // guarded by lock_
+    std::vector<Code> codes_;   // guarded by lock_: newest last
     // Tokens as strings of their bytes.
     std::set<std::string> saved_;                                    // guarded by lock_
     std::set<std::string> issued_;                                   // guarded by lock_: paired, not yet kept
     std::set<std::string> everSaved_;                                // guarded by lock_
     std::map<std::string, std::shared_ptr<WebPhoneStream>> streams_; // guarded by lock_
-    int failures_ = 0;                                             // guarded by lock_: recent failed proofs
-    double lastFailure_ = 0;                                       // guarded by lock_
-    double nextProof_ = 0;                                         // guarded by lock_: no check before
+    int failures_ = 0;                                               // guarded by lock_: recent failed proofs
+    double lastFailure_ = 0;                                         // guarded by lock_
+    double nextProof_ = 0;                                           // guarded by lock_: no check before
 };
 
 } // namespace tavlo

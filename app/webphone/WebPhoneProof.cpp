@@ -34,11 +34,13 @@ SealedToken sealToken(ByteView secret, ByteView challenge, ByteView nonce, ByteV
     key.resize(AesGcm::keySize);
     AesGcm cipher(key);
     SealedToken sealed{Bytes(iv.begin(), iv.end()), Bytes(token.size() + AesGcm::tagSize)};
-    cipher.seal(iv, challenge, {{token.data(), sealed.box.data(), token.size()}}, sealed.box.data() + token.size());
+    cipher.seal(iv, challenge, {{token.data(), sealed.box.data(), token.size()}},
+                sealed.box.data() + token.size());
     return sealed;
 }
 
-std::optional<Bytes> openToken(ByteView secret, ByteView challenge, ByteView nonce, const SealedToken& sealed) {
+std::optional<Bytes> openToken(ByteView secret, ByteView challenge, ByteView nonce,
+                               const SealedToken& sealed) {
     if (sealed.iv.size() != AesGcm::nonceSize || sealed.box.size() < AesGcm::tagSize)
         return std::nullopt;
     Bytes key = keyed(tokenLabel, secret, challenge, nonce);
@@ -46,7 +48,8 @@ std::optional<Bytes> openToken(ByteView secret, ByteView challenge, ByteView non
     AesGcm cipher(key);
     size_t size = sealed.box.size() - AesGcm::tagSize;
     Bytes token(size);
-    if (!cipher.open(sealed.iv, challenge, {{sealed.box.data(), token.data(), size}}, sealed.box.data() + size))
+    if (!cipher.open(sealed.iv, challenge, {{sealed.box.data(), token.data(), size}},
+                     sealed.box.data() + size))
         return std::nullopt;
     return token;
 }

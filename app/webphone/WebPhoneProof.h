@@ -27,7 +27,8 @@ struct SealedToken {
 // AES-128-GCM under the first 16 bytes of HMAC(secret, label, challenge, nonce); the challenge is the
 // additional data.
 SealedToken sealToken(ByteView secret, ByteView challenge, ByteView nonce, ByteView token, ByteView iv);
-std::optional<Bytes> openToken(ByteView secret, ByteView challenge, ByteView nonce, const SealedToken& sealed);
+std::optional<Bytes> openToken(ByteView secret, ByteView challenge, ByteView nonce,
+                               const SealedToken& sealed);
 
 } // namespace WebPhoneProof
 

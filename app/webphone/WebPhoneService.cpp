@@ -7,8 +7,9 @@
 #include "app/model/QrImage.h"
 #include "app/webphone/WebPhoneGateway.h"
 
-#include <QPointer>
 #include <unistd.h>
+
+#include <QPointer>
 
 namespace tavlo {
 
@@ -40,10 +41,11 @@ void WebPhoneService::start() {
     for (const LocalInterface& interface : LocalNetwork::interfaces())
         settings.addresses.push_back(interface.ip);
     auto chosen = ipv4(settings_.address.toStdString());
-    settings.linkAddress = chosen                      ? *chosen
+    settings.linkAddress = chosen                        ? *chosen
                            : !settings.addresses.empty() ? settings.addresses.front()
                                                          : 0x7F000001;
-    if (chosen && std::find(settings.addresses.begin(), settings.addresses.end(), *chosen) == settings.addresses.end())
+    if (chosen &&
+        std::find(settings.addresses.begin(), settings.addresses.end(), *chosen) == settings.addresses.end())
         settings.addresses.push_back(*chosen);
 
     QPointer<WebPhoneService> self(this);

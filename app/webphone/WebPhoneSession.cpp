@@ -1,5 +1,6 @@
 #include "app/webphone/WebPhoneSession.h"
 
+#include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/Crypto/Hex.h"
 #include "TavloCore/Error.h"
@@ -12,9 +13,10 @@
 #include "app/webphone/WebPhoneStream.h"
 #include "app/webphone/WebSocketFrame.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace tavlo {
@@ -100,15 +102,16 @@ void WebPhoneSession::flush() {
 }
 
 void WebPhoneSession::sendText(const std::string& text) {
-    Bytes frame = WebSocketFrame::frame(WebSocketFrame::text, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    tls_.writeAll(frame, gateway_.now() + messageTimeout);
+    Bytes frame = WebSocketFrame::frame(WebSocketFrame::text,
+                                        ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    tls_.writeAll(frame, monotonicNow() + messageTimeout);
 }
 
 void WebPhoneSession::refuse(const std::string& why) {
     try {
         sendText(R"({"t":"refused","why":)" + jsonString(why) + "}");
         Bytes close = WebSocketFrame::frame(WebSocketFrame::close, Bytes{0x03, 0xE8});
-        tls_.writeAll(close, gateway_.now() + 1);
+        tls_.writeAll(close, monotonicNow() + 1);
     } catch (const Error<WebPhoneError>&) {
         // The page is gone already.
     }
@@ -131,7 +134,8 @@ WebPhoneSession::Message WebPhoneSession::read(double deadline) {
             fail(WebPhoneError::badMessage);
         const auto& h = parsed.header;
         const bool control = h.opcode & 0x08;
-        if (!control && (started ? h.opcode != WebSocketFrame::continuation : h.opcode == WebSocketFrame::continuation))
+        if (!control &&
+            (started ? h.opcode != WebSocketFrame::continuation : h.opcode == WebSocketFrame::continuation))
             fail(WebPhoneError::badMessage);
         const uint8_t kind = control ? h.opcode : started ? message.opcode : h.opcode;
         const uint64_t limit = kind == WebSocketFrame::binary ? maxAccessUnit + trailerSize : maxText;
@@ -165,7 +169,7 @@ WebPhoneSession::Message WebPhoneSession::read(double deadline) {
 void WebPhoneSession::authenticate() {
     challenge_ = randomBytes(WebPhoneProof::challengeSize);
     sendText(R"({"t":"challenge","c":")" + Hex::encode(challenge_) + R"("})");
-    Message hello = read(gateway_.now() + helloTimeout);
+    Message hello = read(monotonicNow() + helloTimeout);
     if (hello.opcode != WebSocketFrame::text)
         fail(WebPhoneError::badMessage);
     std::string text(hello.payload.begin(), hello.payload.end());
@@ -181,8 +185,9 @@ void WebPhoneSession::authenticate() {
         fail(WebPhoneError::badMessage);
     std::string name = clipName(parts.size() > 5 ? parts[5] : std::string("Phone's browser"));
     const bool pairing = parts[1] == "pair";
-    auto verdict = gateway_.verify(pairing ? WebPhoneGateway::ProofKind::pair : WebPhoneGateway::ProofKind::token,
-                                   challenge_, *nonce, *proof, *quality, name, peer_);
+    auto verdict =
+        gateway_.verify(pairing ? WebPhoneGateway::ProofKind::pair : WebPhoneGateway::ProofKind::token,
+                        challenge_, *nonce, *proof, *quality, name, peer_);
     switch (verdict.kind) {
     case WebPhoneGateway::Verdict::accepted:
         break;
@@ -197,7 +202,8 @@ void WebPhoneSession::authenticate() {
     std::string welcome = R"({"t":"welcome","proof":")" +
                           Hex::encode(WebPhoneProof::computerProof(verdict.key, challenge_, *nonce)) + "\"";
     if (pairing) {
-        auto sealed = WebPhoneProof::sealToken(verdict.key, challenge_, *nonce, verdict.token, randomBytes(12));
+        auto sealed =
+            WebPhoneProof::sealToken(verdict.key, challenge_, *nonce, verdict.token, randomBytes(12));
         welcome += R"(,"iv":")" + Hex::encode(sealed.iv) + R"(","box":")" + Hex::encode(sealed.box) + "\"";
     }
     welcome += R"(,"bitrate":)" + std::to_string(stream_->bitrate()) + "}";
@@ -212,8 +218,11 @@ void WebPhoneSession::handleText(const std::string& text) {
     if (parts[0] == "hello")
         fail(WebPhoneError::replayedChallenge);
     if (parts[0] == "start" && parts.size() == 4) {
-        auto width = number(parts[1], 16, 4096), height = number(parts[2], 16, 4096), fps = number(parts[3], 1, 120);
-        if (!width || !height || !fps)
+        // The picture sizes and rates a receiver takes.
+        auto width = number(parts[1], 1280, 1920), height = number(parts[2], 720, 1080),
+             fps = number(parts[3], 1, 60);
+        if (!width || !height || !fps ||
+            !((*width == 1280 && *height == 720) || (*width == 1920 && *height == 1080)))
             fail(WebPhoneError::badMessage);
         stream_->setFormat(*width, *height, *fps);
         return;
@@ -238,8 +247,10 @@ void WebPhoneSession::handleFrame(Bytes payload) {
 void WebPhoneSession::sendStats() {
     StreamSnapshot s = stream_->snapshot();
     char figures[160];
-    std::snprintf(figures, sizeof figures, R"({"t":"stats","connected":%s,"health":%d,"mbps":%.2f,"fps":%.1f,"bitrate":%d,"advice":)",
-                  s.connected ? "true" : "false", s.health, s.sendingMbps, s.deliveredFps, stream_->bitrate());
+    std::snprintf(figures, sizeof figures,
+                  R"({"t":"stats","connected":%s,"health":%d,"mbps":%.2f,"fps":%.1f,"bitrate":%d,"advice":)",
+                  s.connected ? "true" : "false", s.health, s.sendingMbps, s.deliveredFps,
+                  stream_->bitrate());
     sendText(figures + jsonString(s.advice) + "}");
 }
 
@@ -251,11 +262,11 @@ void WebPhoneSession::run() {
         ~Detach() { session.stream_->detach(&session); }
     } detach{*this};
     sendStats();
-    double nextStats = gateway_.now() + statsPeriod;
-    double idle = gateway_.now() + idleTimeout;
+    double nextStats = monotonicNow() + statsPeriod;
+    double idle = monotonicNow() + idleTimeout;
     for (;;) {
         flush();
-        double now = gateway_.now();
+        double now = monotonicNow();
         if (now >= nextStats) {
             sendStats();
             nextStats = now + statsPeriod;
@@ -264,8 +275,8 @@ void WebPhoneSession::run() {
             fail(WebPhoneError::timedOut);
         if (!tls_.waitReadable(std::min(nextStats, idle)))
             continue;
-        Message message = read(gateway_.now() + messageTimeout);
-        idle = gateway_.now() + idleTimeout;
+        Message message = read(monotonicNow() + messageTimeout);
+        idle = monotonicNow() + idleTimeout;
         if (message.opcode == WebSocketFrame::text)
             handleText(std::string(message.payload.begin(), message.payload.end()));
         else

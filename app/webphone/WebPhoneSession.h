@@ -20,7 +20,8 @@ class WebPhoneStream;
 class WebPhoneSession : public PageLink, public std::enable_shared_from_this<WebPhoneSession> {
 public:
     static constexpr size_t maxText = 2048;
-    static constexpr size_t trailerSize = 12; // after each access unit: pts (8), flags (1), quarter turns (1), 0 (2)
+    static constexpr size_t trailerSize =
+        12; // after each access unit: pts (8), flags (1), quarter turns (1), 0 (2)
     static constexpr double helloTimeout = 10;
     static constexpr double idleTimeout = 20;
     static constexpr double messageTimeout = 5;

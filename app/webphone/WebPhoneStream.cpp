@@ -108,7 +108,8 @@ void WebPhoneStream::frame(Bytes accessUnit, int64_t pts, bool key, int clockwis
                 append(joined, AnnexB::startCode);
                 append(joined, sets->pps);
                 if (!sets_ || *sets_ != joined) {
-                    config = WireRecord::configPayload(uint32_t(width_), uint32_t(height_), uint32_t(fps_), joined);
+                    config = WireRecord::configPayload(uint32_t(width_), uint32_t(height_), uint32_t(fps_),
+                                                       joined);
                     sets_ = std::move(joined);
                 }
             }
