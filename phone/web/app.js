@@ -303,6 +303,18 @@ $('quality').addEventListener('change', async () => {
   page.socket?.close();
 });
 
+// A new code opened in the same tab pairs again.
+window.addEventListener('hashchange', () => {
+  const secret = secretFromFragment(location.hash);
+  if (!secret) return;
+  page.secret = secret;
+  const old = page.socket;
+  page.socket = null;
+  old?.close();
+  page.state = 'idle';
+  connect();
+});
+
 setInterval(() => { if (page.state === 'streaming') send('alive'); }, 5000);
 
 (async () => {
