@@ -4,12 +4,13 @@
 #include "app/webphone/WebPhoneStream.h"
 #include "phone/TestPattern.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace tavlo::test {
 
@@ -71,7 +72,8 @@ Browser::Browser(const std::string& folder, const std::string& y4m, const std::s
         http.write("GET /json/list HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         std::string answer;
         // The list is a JSON array: complete once its closing bracket came.
-        for (std::string got; answer.find("} ]") == std::string::npos && answer.find("[ ]") == std::string::npos &&
+        for (std::string got; answer.find("} ]") == std::string::npos &&
+                              answer.find("[ ]") == std::string::npos &&
                               !(got = http.readSome(65536, 2)).empty();)
             answer += got;
         size_t page = answer.find("\"type\": \"page\"");
@@ -100,7 +102,8 @@ Browser::~Browser() {
 
 std::string Browser::call(const std::string& method, const std::string& params, double timeout) {
     int id = ++next_;
-    devtools_->sendText("{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params + "}");
+    devtools_->sendText("{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                        "\",\"params\":" + params + "}");
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     while (std::chrono::steady_clock::now() < until) {
         auto message = devtools_->receive(timeout);
@@ -121,9 +124,9 @@ void Browser::reload() {
 }
 
 std::string Browser::evaluate(const std::string& expression, double timeout) {
-    std::string answer = call("Runtime.evaluate",
-                              "{\"expression\":" + quoted("String(" + expression + ")") + ",\"returnByValue\":true}",
-                              timeout);
+    std::string answer =
+        call("Runtime.evaluate",
+             "{\"expression\":" + quoted("String(" + expression + ")") + ",\"returnByValue\":true}", timeout);
     return jsonField(answer, "value");
 }
 
@@ -149,12 +152,14 @@ void writeY4m(const std::string& path, int width, int height, int fps, int frame
     TestPattern pattern(width, height);
     YuvPicture picture(width, height);
     for (int k = 0; k < frames; ++k) {
-        pattern.draw(k, k * 1e-4, picture);
+        pattern.draw(k, (k + 1) * 1e-4, picture);
         out << "FRAME\n";
         for (int plane = 0; plane < 3; ++plane) {
             int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
             for (int row = 0; row < h; ++row)
-                out.write(reinterpret_cast<const char*>(picture.plane(plane) + size_t(row) * size_t(picture.stride(plane))), w);
+                out.write(reinterpret_cast<const char*>(picture.plane(plane) +
+                                                        size_t(row) * size_t(picture.stride(plane))),
+                          w);
         }
     }
 }

@@ -42,8 +42,8 @@ private:
     int next_ = 0;
 };
 
-// A y4m file of the moving test pattern whose time strip carries each picture's index (the strip's
-// value k reads back as k / 10,000 seconds).
+// A y4m file of the moving test pattern whose time strip carries each picture's number from 1 (the
+// strip's value k reads back as k / 10,000 seconds; an all-dark strip, as the idle picture shows, is 0).
 void writeY4m(const std::string& path, int width, int height, int fps, int frames);
 
 // The JSON string literal of a text.

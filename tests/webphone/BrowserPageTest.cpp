@@ -35,13 +35,15 @@ protected:
 
 TEST_F(BrowserPage, PairsReconnectsWithItsTokenAndShowsEachRefusal) {
     browser_->open(origin() + "#" + std::string(32, '0'));
-    EXPECT_EQ(browser_->waitFor(status, "This code was not accepted. Scan the code on your computer again.", 20),
-              "This code was not accepted. Scan the code on your computer again.");
+    EXPECT_EQ(
+        browser_->waitFor(status, "This code was not accepted. Scan the code on your computer again.", 20),
+        "This code was not accepted. Scan the code on your computer again.");
 
     std::string link = gateway_->link();
     std::string used = link.substr(link.find('#'));
     browser_->open(link);
-    EXPECT_EQ(browser_->waitFor("window.tavlo.state", "streaming", 20), "streaming") << browser_->evaluate(status);
+    EXPECT_EQ(browser_->waitFor("window.tavlo.state", "streaming", 20), "streaming")
+        << browser_->evaluate(status);
     ASSERT_EQ(paired().size(), 1u);
     EXPECT_EQ(browser_->evaluate("localStorage.getItem('tavlo.token')"), Hex::encode(paired()[0]));
     EXPECT_EQ(browser_->evaluate("location.hash"), "") << "the used secret leaves the address";
