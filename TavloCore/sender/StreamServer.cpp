@@ -354,7 +354,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                     lastConfig = std::move(current);
                 }
                 connection->writeAll(records.seal(taken->frame), writeTimeout);
-                inFlight.push_back(Sent{std::move(taken->frame), started, clock()});
+                inFlight.push_back(Sent{std::move(taken->frame), std::min(started, taken->began), clock()});
                 continue;
             }
         }
@@ -519,7 +519,8 @@ void StreamServer::setConfig(Bytes config) {
     core_->config = std::move(config);
 }
 
-void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees) {
+void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees,
+                         std::optional<double> began) {
     {
         std::lock_guard guard(core_->lock);
         Core& c = *core_;
@@ -537,7 +538,7 @@ void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees
             c.pendingBytes += data.size();
             WireRecord frame{WireRecord::frame, WireRecord::frameFlags(key, clockwiseDegrees), pts,
                              std::move(data)};
-            c.pending.push_back(Queued{std::move(frame), now});
+            c.pending.push_back(Queued{std::move(frame), now, std::min(began.value_or(now), now)});
             c.condition.notify_all();
             return;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace tavlo {
@@ -31,6 +32,7 @@ public:
     struct Queued {
         WireRecord frame;
         double since; // when it was offered
+        double began; // when it began its way to the computer: `since`, or earlier for a relayed frame
     };
     struct Receipt {
         WireRecord record;
@@ -61,8 +63,10 @@ public:
     void setConfig(Bytes config);
 
     // Queues one encoded access unit. Dropped while no computer is served, while a key frame is awaited
-    // and the frame is none, or when it is too large for a record.
-    void offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees);
+    // and the frame is none, or when it is too large for a record. `began` (this server's clock) is for
+    // frames that travel before they reach the server, such as a browser's over its WebSocket: the
+    // receipt's round trip, which drives the rate and the health, is measured from then.
+    void offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees, std::optional<double> began = {});
 
     StreamSnapshot snapshot();
     int bitrate() const;

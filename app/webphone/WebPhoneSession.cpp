@@ -124,6 +124,8 @@ WebPhoneSession::Message WebPhoneSession::read(double deadline) {
         uint8_t head[WebSocketFrame::longestHeader];
         size_t have = 2;
         tls_.readExact({head, 2}, deadline);
+        if (!started)
+            message.began = monotonicNow();
         WebSocketFrame::Parsed parsed = WebSocketFrame::parseHeader({head, have});
         if (parsed.verdict == WebSocketFrame::Verdict::needMore) {
             tls_.readExact({head + have, parsed.need - have}, deadline);
@@ -232,7 +234,7 @@ void WebPhoneSession::handleText(const std::string& text) {
     fail(WebPhoneError::badMessage);
 }
 
-void WebPhoneSession::handleFrame(Bytes payload) {
+void WebPhoneSession::handleFrame(Bytes payload, double began) {
     if (payload.size() <= trailerSize)
         fail(WebPhoneError::notAnnexB);
     const uint8_t* trailer = payload.data() + payload.size() - trailerSize;
@@ -241,7 +243,7 @@ void WebPhoneSession::handleFrame(Bytes payload) {
     if ((flags & ~1u) || turns > 3 || trailer[10] || trailer[11])
         fail(WebPhoneError::badMessage);
     payload.resize(payload.size() - trailerSize);
-    stream_->frame(std::move(payload), pts, flags & 1, turns * 90);
+    stream_->frame(std::move(payload), pts, flags & 1, turns * 90, began);
 }
 
 void WebPhoneSession::sendStats() {
@@ -280,7 +282,7 @@ void WebPhoneSession::run() {
         if (message.opcode == WebSocketFrame::text)
             handleText(std::string(message.payload.begin(), message.payload.end()));
         else
-            handleFrame(std::move(message.payload));
+            handleFrame(std::move(message.payload), message.began);
     }
 }
 

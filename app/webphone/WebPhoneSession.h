@@ -41,13 +41,14 @@ private:
     struct Message {
         uint8_t opcode = 0;
         Bytes payload;
+        double began = 0; // when its first bytes were read
     };
     Message read(double deadline);
     void sendText(const std::string& text);
     void flush();
     void authenticate();
     void handleText(const std::string& text);
-    void handleFrame(Bytes payload);
+    void handleFrame(Bytes payload, double began);
     void sendStats();
 
     WebPhoneGateway& gateway_;

@@ -90,7 +90,7 @@ bool WebPhoneStream::isAnnexB(ByteView au, bool key) {
     return slice && idr == key;
 }
 
-void WebPhoneStream::frame(Bytes accessUnit, int64_t pts, bool key, int clockwiseDegrees) {
+void WebPhoneStream::frame(Bytes accessUnit, int64_t pts, bool key, int clockwiseDegrees, double began) {
     if (!isAnnexB(accessUnit, key))
         fail(WebPhoneError::notAnnexB);
     if (key) {
@@ -118,7 +118,7 @@ void WebPhoneStream::frame(Bytes accessUnit, int64_t pts, bool key, int clockwis
             server_->setConfig(std::move(*config));
     }
     // The parameter sets stay in the unit: the receiver leaves them out of what it decodes.
-    server_->offer(std::move(accessUnit), pts, key, clockwiseDegrees);
+    server_->offer(std::move(accessUnit), pts, key, clockwiseDegrees, began);
 }
 
 StreamSnapshot WebPhoneStream::snapshot() const {

@@ -41,10 +41,11 @@ public:
     // The picture the page's encoder makes, for the configuration record.
     void setFormat(int width, int height, int fps);
 
-    // One access unit from the page, Annex B, moved into the server without a copy. Throws
+    // One access unit from the page, Annex B, moved into the server without a copy; `began` is when
+    // its first bytes arrived, so that the server's round trip covers the phone's link too. Throws
     // Error<WebPhoneError> notAnnexB when it is not H.264 Annex B, or a key frame arrives without
     // parameter sets while none are known.
-    void frame(Bytes accessUnit, int64_t pts, bool key, int clockwiseDegrees);
+    void frame(Bytes accessUnit, int64_t pts, bool key, int clockwiseDegrees, double began);
 
     StreamSnapshot snapshot() const;
     int bitrate() const;

@@ -23,7 +23,8 @@ const page = {
   flow: new FlowWindow(),
   wakeLock: null,
   // Figures for whoever watches this page (the tests read them).
-  measure: { encoded: 0, dropped: 0, keyFrames: 0, encodeMs: [], bitrates: [], lastKeyAt: 0 },
+  measure: { encoded: 0, dropped: 0, keyFrames: 0, encodeMs: [], bitrates: [], keyAnswers: [] },
+  keyAsked: new Set(), // timestamps of frames encoded because the computer asked for a key frame
 };
 window.tavlo = page;
 
@@ -79,7 +80,8 @@ async function configureEncoder() {
         if (started !== undefined) page.measure.encodeMs.push(performance.now() - started);
         if (page.measure.encodeMs.length > 600) page.measure.encodeMs.shift();
         const key = chunk.type === 'key';
-        if (key) { page.measure.keyFrames++; page.measure.lastKeyAt = performance.now(); }
+        if (key) page.measure.keyFrames++;
+        if (page.keyAsked.delete(chunk.timestamp)) page.measure.keyAnswers.push(chunk.type);
         const buffer = new Uint8Array(chunk.byteLength + 12);
         chunk.copyTo(buffer);
         buffer.set(frameTrailer(chunk.timestamp, key, 0), chunk.byteLength);
@@ -138,6 +140,7 @@ function offer(frame) {
   }
   const keyFrame = page.needKey;
   page.needKey = false;
+  if (keyFrame) page.keyAsked.add(frame.timestamp);
   page.encodeStarts.set(frame.timestamp, now);
   encoder.encode(frame, { keyFrame });
   frame.close();

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -151,8 +152,18 @@ void writeY4m(const std::string& path, int width, int height, int fps, int frame
     out << "YUV4MPEG2 W" << width << " H" << height << " F" << fps << ":1 Ip A1:1 C420jpeg\n";
     TestPattern pattern(width, height);
     YuvPicture picture(width, height);
+    uint32_t seed = 12345;
     for (int k = 0; k < frames; ++k) {
         pattern.draw(k, (k + 1) * 1e-4, picture);
+        // Grain below the strip, new in every picture, so the encoder has as much to do as with a real
+        // camera (a clean pattern compresses to almost nothing).
+        for (int row = height / 10; row < height; ++row) {
+            uint8_t* line = picture.plane(0) + size_t(row) * size_t(picture.stride(0));
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = uint8_t(std::clamp(int(line[x]) + int(seed >> 27) - 16, 0, 255));
+            }
+        }
         out << "FRAME\n";
         for (int plane = 0; plane < 3; ++plane) {
             int w = plane ? width / 2 : width, h = plane ? height / 2 : height;

@@ -5,6 +5,7 @@
 #include "WsClient.h"
 #include "app/webphone/WebPhoneGateway.h"
 #include "app/webphone/WebPhoneProof.h"
+#include "pairing/NetworkNamespaces.h"
 #include "stream/StreamSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ protected:
         settings.certificateFolder = folder_.string();
         settings.hostName = "tavlo-test";
         settings.addresses = {0x7F000001};
-        settings.linkAddress = 0x7F000001;
+        settings.linkAddress = linkAddress_;
         WebPhoneGateway::Callbacks callbacks;
         callbacks.onPaired = [this](const Bytes& token, const std::string&) {
             std::lock_guard guard(lock_);
@@ -46,7 +47,11 @@ protected:
             ready_.push_back({port, token, name});
         };
         gateway_ = std::make_unique<WebPhoneGateway>(settings, callbacks, clock_.function());
-        ASSERT_TRUE(gateway_->start());
+        // Its sockets and threads belong to the namespace they were made in.
+        bool started = namespace_.empty()
+                           ? gateway_->start()
+                           : NetworkNamespaces::inside(namespace_, [&] { return gateway_->start(); });
+        ASSERT_TRUE(started);
     }
 
     void TearDown() override {
@@ -108,6 +113,8 @@ protected:
         return paired_;
     }
 
+    std::string namespace_;             // where the gateway listens; empty: here
+    uint32_t linkAddress_ = 0x7F000001; // the address its link names
     std::filesystem::path folder_;
     TestClock clock_{TestClock::running};
     std::unique_ptr<WebPhoneGateway> gateway_;

@@ -296,7 +296,7 @@ TEST_F(Gateway, StreamsRealH264IntoTheReceiverAndRelaysTheWindow) {
     YuvPicture picture(1280, 720);
     int windowTwo = 0, keyRequests = 0;
     std::vector<std::string> kinds;
-    for (int i = 0; i < 90 && delegate->decodeCalls().size() < 20; ++i) {
+    for (int i = 0; i < 300 && delegate->decodeCalls().size() < 20; ++i) {
         // Everything the gateway said meanwhile; a key-frame request is obeyed at once.
         while (auto message = client->receive(0.001)) {
             std::string kind = jsonField(message->text, "t");
