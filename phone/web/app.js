@@ -129,7 +129,32 @@ async function pump(track) {
   video.requestVideoFrameCallback(step);
 }
 
+// With ?measure in the address the page notes when each camera picture reached it, by the number
+// its time strip carries (a row of 40 black or white blocks across the top, most significant first),
+// so a test can time the whole way to the computer's camera. Off otherwise.
+const measuring = new URLSearchParams(location.search).has('measure');
+page.measure.captured = [];
+async function noteCapture(original) {
+  const at = performance.timeOrigin + performance.now();
+  const frame = original.clone();
+  try {
+    const width = frame.codedWidth, size = Math.floor(width / 40);
+    if (size < 2 || (frame.format !== 'I420' && frame.format !== 'NV12')) return;
+    const rect = { x: 0, y: 0, width: width - (width % 2), height: size - (size % 2) };
+    const pixels = new Uint8Array(frame.allocationSize({ rect }));
+    const [luma] = await frame.copyTo(pixels, { rect });
+    const row = luma.offset + Math.floor(size / 2) * luma.stride;
+    let value = 0;
+    for (let bit = 0; bit < 40; bit++) value = value * 2 + (pixels[row + bit * size + Math.floor(size / 2)] >= 128 ? 1 : 0);
+    page.measure.captured.push([value, at]);
+  } catch { /* not readable here */ } finally {
+    frame.close();
+  }
+  if (page.measure.captured.length > 3000) page.measure.captured.splice(0, 1000);
+}
+
 function offer(frame) {
+  if (measuring) noteCapture(frame);
   const encoder = page.encoder;
   const now = performance.now();
   if (page.state !== 'streaming' || !encoder || encoder.state !== 'configured' ||
