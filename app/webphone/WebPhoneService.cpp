@@ -54,8 +54,11 @@ void WebPhoneService::start() {
         QMetaObject::invokeMethod(
             self.data(),
             [self, port, token, name] {
-                if (self)
-                    self->model_.connectServed(port, token, name);
+                if (!self)
+                    return;
+                self->model_.connectServed(port, token, name);
+                // A code that was just used gives way to a fresh one at once.
+                self->refreshLink();
             },
             Qt::QueuedConnection);
     };
