@@ -350,8 +350,9 @@ WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challe
         std::lock_guard guard(lock_);
         wait = std::max(0.0, nextProof_ - clock_());
     }
-    if (wait > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    // In short steps, so that stopping the gateway never waits out a pause.
+    for (const double until = monotonicNow() + wait; !stopping_ && monotonicNow() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     Verdict verdict;
     bool paired = false;

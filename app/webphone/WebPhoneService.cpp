@@ -5,6 +5,7 @@
 #include "TavloCore/net/LocalNetwork.h"
 #include "app/model/MacModel.h"
 #include "app/model/QrImage.h"
+#include "app/webphone/WebCertificate.h"
 #include "app/webphone/WebPhoneGateway.h"
 
 #include <unistd.h>
@@ -18,6 +19,19 @@ WebPhoneService::WebPhoneService(MacModel& model, WebPhoneSettings settings, QOb
     renew_.setInterval(1000);
     QObject::connect(&renew_, &QTimer::timeout, this, &WebPhoneService::refreshLink);
     QObject::connect(&model_, &MacModel::phonesChanged, this, &WebPhoneService::savedPhonesChanged);
+    certificateCheck_.setInterval(3600 * 1000);
+    QObject::connect(&certificateCheck_, &QTimer::timeout, this, &WebPhoneService::checkCertificate);
+}
+
+void WebPhoneService::checkCertificate() {
+    if (!gateway_)
+        return;
+    auto left = WebCertificate::secondsLeft(gateway_->certificatePem(), int64_t(wallClockNow()));
+    if (left && *left > int64_t(WebCertificate::renewDays) * 86400)
+        return;
+    gateway_->stop();
+    gateway_.reset();
+    start();
 }
 
 WebPhoneService::~WebPhoneService() {
@@ -70,6 +84,7 @@ void WebPhoneService::start() {
     }
     refreshLink();
     renew_.start();
+    certificateCheck_.start();
 }
 
 void WebPhoneService::savedPhonesChanged() {

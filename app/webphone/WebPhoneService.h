@@ -36,11 +36,14 @@ signals:
 private:
     void refreshLink();
     void savedPhonesChanged();
+    // A gateway running for weeks renews its certificate too, before it expires: a restart makes one.
+    void checkCertificate();
 
     MacModel& model_;
     const WebPhoneSettings settings_;
     std::unique_ptr<WebPhoneGateway> gateway_;
     QTimer renew_;
+    QTimer certificateCheck_;
     QString link_;
     QImage qrImage_;
 };
