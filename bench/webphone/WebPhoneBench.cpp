@@ -214,7 +214,11 @@ public:
             BigEndian::write64(trailer.data(), uint64_t(pts));
             trailer[8] = key;
             append(unit, trailer);
-            client.sendBinary(unit);
+            try {
+                client.sendBinary(unit);
+            } catch (const std::exception&) {
+                return; // the gateway ended the connection: the figures say how far it got
+            }
             handedOver[stripOfFrame] = wallClockNow() * 1000;
         };
         TestPattern pattern(preset.width, preset.height);

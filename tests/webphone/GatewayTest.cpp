@@ -279,6 +279,7 @@ TEST_F(Gateway, StreamsRealH264IntoTheReceiverAndRelaysTheWindow) {
     H264Encoder encoder(1280, 720, 30, 2000000);
     Bytes sets;
     std::mutex sent;
+    std::string sendFailure; // guarded by sent
     encoder.onConfig = [&](Bytes payload) {
         sets.assign(payload.begin() + WireRecord::configHeaderSize, payload.end());
     };
@@ -290,7 +291,12 @@ TEST_F(Gateway, StreamsRealH264IntoTheReceiverAndRelaysTheWindow) {
         trailer[8] = key;
         append(unit, trailer);
         std::lock_guard guard(sent);
-        client->sendBinary(unit);
+        // Also called from the encoder's close(): a write that fails must not leave as an exception.
+        try {
+            client->sendBinary(unit);
+        } catch (const std::exception& error) {
+            sendFailure = error.what();
+        }
     };
     TestPattern pattern(1280, 720);
     YuvPicture picture(1280, 720);
@@ -312,6 +318,8 @@ TEST_F(Gateway, StreamsRealH264IntoTheReceiverAndRelaysTheWindow) {
         encoder.encode(picture, i / 30.0, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
+    encoder.close();
+    EXPECT_EQ(sendFailure, "");
     EXPECT_GE(delegate->decodeCalls().size(), 20u);
     ASSERT_FALSE(delegate->configures().empty());
     EXPECT_EQ(delegate->configures()[0].width, 1280);
