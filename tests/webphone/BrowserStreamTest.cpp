@@ -177,7 +177,8 @@ TEST_F(BrowserStream, StreamsFromTheLinkIntoPhoneWebcamAndComesBackAfterReloadAn
     EXPECT_GE(viewer.pictures(8, 10).size(), 10u) << tavlo_->output();
 
     // The gateway restarts under the streaming page: pictures flow again within 5 s.
-    EXPECT_EQ(tavlo_->stop(), 0);
+    // A generous grace: under the sanitizers the leak check at exit alone takes seconds.
+    EXPECT_EQ(tavlo_->stop(20), 0) << tavlo_->output();
     ASSERT_TRUE(viewer.idle(5));
     ASSERT_FALSE(startTavlo().empty());
     const double back = monotonicNow();
