@@ -2,6 +2,7 @@
 
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
+#include "app/model/DeferredEngine.h"
 #include "app/model/MacModel.h"
 #include "app/views/MacView.h"
 #include "app/views/MenuBarItem.h"
@@ -29,7 +30,7 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("tavlo");
     QuitOnSignal quit;
-    MacModel model(MacModel::Services::standard(makeEngine()));
+    MacModel model(MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine)));
     HeadlessPrinter printer(model);
     WebPhoneService webPhone(model, WebPhoneSettings::standard());
     model.start();
@@ -57,7 +58,8 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
     QuitOnSignal quit;
-    MacModel model(MacModel::Services::standard(makeEngine()));
+    // The engine is made off the main thread: it reads the keychain, which may not answer.
+    MacModel model(MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine)));
     MacView window(model);
     window.setObjectName("main");
     MenuBarItem item(model);

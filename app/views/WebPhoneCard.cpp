@@ -1,5 +1,6 @@
 #include "app/views/WebPhoneCard.h"
 
+#include "app/views/Caps.h"
 #include "app/views/Palette.h"
 
 #include <QLabel>
@@ -9,11 +10,14 @@ namespace tavlo {
 
 namespace {
 
-QLabel* text(const QString& value, double size, QFont::Weight weight) {
+QLabel* text(const QString& value, double size, const QColor& colour) {
     auto* label = new QLabel(value);
-    label->setFont(Palette::font(size, weight));
+    label->setFont(Palette::font(size, QFont::Normal));
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
     return label;
 }
 
@@ -21,16 +25,16 @@ QLabel* text(const QString& value, double size, QFont::Weight weight) {
 
 WebPhoneCard::WebPhoneCard(QWidget* parent) : Card(parent) {
     setObjectName("webPhone");
-    add(text(titleText, 15, QFont::DemiBold));
+    add(new Caps(QString(titleText).toUpper()));
     image_ = new QLabel;
     image_->setObjectName("webPhoneCode");
     image_->setAlignment(Qt::AlignCenter);
     add(image_);
-    link_ = text({}, 12, QFont::Normal);
+    link_ = text({}, 13, Palette::primaryText());
     link_->setObjectName("webPhoneLink");
     link_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     add(link_);
-    add(text(hintText, 12, QFont::Normal));
+    add(text(hintText, 12, Palette::secondary()));
     setVisible(false);
 }
 

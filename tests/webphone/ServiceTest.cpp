@@ -1,12 +1,17 @@
 #include "GatewayFixture.h"
 #include "ModelRig.h"
 #include "app/main/HeadlessPrinter.h"
+#include "app/model/QrImage.h"
+#include "app/views/MacView.h"
+#include "app/views/WebPhoneCard.h"
 #include "app/webphone/WebPhoneService.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
 
 namespace tavlo {
 namespace {
@@ -104,6 +109,30 @@ TEST(WebPhoneService, HandsAProvenBrowserToTheModelLikeAPairedPhone) {
     auto refused = again.receive(10);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->text, R"({"t":"refused","why":"token"})");
+}
+
+// The window's "Use the phone's browser" card: shown with a code, hidden without; saved as a picture
+// for people to look at.
+TEST(WebPhoneCard, ShowsTheCodeAndLinkInTheWindow) {
+    test::ModelRig rig;
+    rig.startWith({});
+    MacView window(*rig.model);
+    auto* card = new WebPhoneCard;
+    window.addSection(card);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card->isVisible());
+    const QString link = "https://192.168.1.20:5962/#0123456789abcdef0123456789abcdef";
+    card->setCode(link, QrImage::make(link));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(card->isVisible());
+    auto* shown = card->findChild<QLabel*>("webPhoneLink");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text(), link);
+    QDir().mkpath(TAVLO_SCREENSHOT_DIR);
+    EXPECT_TRUE(window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/web-phone-card.png"));
+    card->setCode({}, {});
+    EXPECT_FALSE(card->isVisible());
 }
 
 } // namespace
