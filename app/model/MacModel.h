@@ -101,6 +101,8 @@ public:
     ~MacModel() override;
 
     // Published state.
+    // Whether the saved phones were read from the keychain (until then `phones` may lack some).
+    bool phonesLoaded() const { return saved_.loaded(); }
     const std::vector<SavedPhone>& phones() const { return state_.phones; }
     QImage qrImage() const { return state_.qrImage; }
     bool live() const { return state_.live; }

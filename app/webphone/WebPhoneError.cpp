@@ -26,6 +26,8 @@ const char* describe(WebPhoneError error) {
         return "access unit is not H.264 Annex B";
     case WebPhoneError::tooManyBrowsers:
         return "too many browsers at once";
+    case WebPhoneError::notReady:
+        return "the saved phones are not read yet";
     }
     return "unknown web phone error";
 }

@@ -16,6 +16,7 @@ enum class WebPhoneError {
     replayedChallenge, // a second proof for the connection's one challenge
     notAnnexB,         // an access unit that is not H.264 in Annex B form
     tooManyBrowsers,   // the limit of browsers at once was reached
+    notReady,          // the saved phones are not read yet: the page should come again
 };
 
 const char* describe(WebPhoneError error);

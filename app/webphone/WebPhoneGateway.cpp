@@ -387,6 +387,8 @@ WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challe
                     verdict.token = token;
                 }
             }
+            if (verdict.kind != Verdict::accepted && !complete_)
+                verdict.kind = Verdict::notYet;
         }
         if (verdict.kind == Verdict::accepted) {
             bool replaced = false;
@@ -420,10 +422,11 @@ WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challe
     return verdict;
 }
 
-void WebPhoneGateway::setSavedTokens(const std::vector<Bytes>& tokens) {
+void WebPhoneGateway::setSavedTokens(const std::vector<Bytes>& tokens, bool complete) {
     std::vector<std::shared_ptr<WebPhoneStream>> gone;
     {
         std::lock_guard guard(lock_);
+        complete_ = complete;
         saved_.clear();
         for (const Bytes& token : tokens) {
             saved_.insert(keyOf(token));

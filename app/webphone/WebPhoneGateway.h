@@ -64,14 +64,16 @@ public:
     const std::string& certificatePem() const { return certificate_.certificatePem; }
 
     // The tokens of the phones this computer keeps; a token that was kept and is no longer is refused.
-    void setSavedTokens(const std::vector<Bytes>& tokens);
+    // Until the list is `complete` (read from the keychain), an unknown token is asked to come again
+    // rather than refused, so that a page does not forget a token the computer still keeps.
+    void setSavedTokens(const std::vector<Bytes>& tokens, bool complete = true);
 
     // https://ADDRESS:PORT/#SECRET with the current code's secret; a new code once it expired or was used.
     std::string link();
 
     // For the connection threads.
     struct Verdict {
-        enum Kind { accepted, wrong, expired } kind = wrong;
+        enum Kind { accepted, wrong, expired, notYet } kind = wrong;
         Bytes key;                              // the secret or token that verified
         Bytes token;                            // the browser's token (new when pairing)
         std::shared_ptr<WebPhoneStream> stream; // when accepted
@@ -122,9 +124,10 @@ private:
     std::set<std::string> issued_;                                   // guarded by lock_: paired, not yet kept
     std::set<std::string> everSaved_;                                // guarded by lock_
     std::map<std::string, std::shared_ptr<WebPhoneStream>> streams_; // guarded by lock_
-    int failures_ = 0;                                               // guarded by lock_: recent failed proofs
-    double lastFailure_ = 0;                                         // guarded by lock_
-    double nextProof_ = 0;                                           // guarded by lock_: no check before
+    bool complete_ = true;   // guarded by lock_: saved_ is all of them
+    int failures_ = 0;       // guarded by lock_: recent failed proofs
+    double lastFailure_ = 0; // guarded by lock_
+    double nextProof_ = 0;   // guarded by lock_: no check before
 };
 
 } // namespace tavlo

@@ -93,10 +93,14 @@ void WebPhoneService::savedPhonesChanged() {
     std::vector<Bytes> tokens;
     for (const SavedPhone& phone : model_.phones())
         tokens.push_back(phone.token);
-    gateway_->setSavedTokens(tokens);
+    loadedTold_ = model_.phonesLoaded();
+    gateway_->setSavedTokens(tokens, loadedTold_);
 }
 
 void WebPhoneService::refreshLink() {
+    // The keychain's answer may leave the list as it was, which the model does not announce.
+    if (gateway_ && !loadedTold_ && model_.phonesLoaded())
+        savedPhonesChanged();
     QString link = gateway_ ? QString::fromStdString(gateway_->link()) : QString();
     if (link == link_)
         return;

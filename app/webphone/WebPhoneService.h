@@ -44,6 +44,7 @@ private:
     std::unique_ptr<WebPhoneGateway> gateway_;
     QTimer renew_;
     QTimer certificateCheck_;
+    bool loadedTold_ = false; // whether the gateway was told the list is complete
     QString link_;
     QImage qrImage_;
 };

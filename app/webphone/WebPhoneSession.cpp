@@ -196,6 +196,9 @@ void WebPhoneSession::authenticate() {
     case WebPhoneGateway::Verdict::expired:
         refuse("expired");
         fail(WebPhoneError::expiredSecret);
+    case WebPhoneGateway::Verdict::notYet:
+        refuse("starting");
+        fail(WebPhoneError::notReady);
     case WebPhoneGateway::Verdict::wrong:
         refuse(pairing ? "secret" : "token");
         fail(WebPhoneError::wrongProof);

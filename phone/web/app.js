@@ -235,6 +235,8 @@ function connect() {
         }
         break;
       case 'refused':
+        // The computer has not read its saved phones yet: come again, the token still counts.
+        if (message.why === 'starting') { show(TEXTS.starting); break; }
         move('refused');
         show(refusalText(message.why));
         if (message.why === 'token') { localStorage.removeItem(TOKEN_KEY); page.token = null; }

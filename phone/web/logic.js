@@ -104,6 +104,7 @@ export const TEXTS = {
   secret: 'This code was not accepted. Scan the code on your computer again.',
   expired: 'This code has expired. Scan the new code on your computer.',
   token: 'Your computer no longer knows this browser. Scan the code on your computer to pair again.',
+  starting: 'Your computer is starting — connecting again…',
   busy: 'Too many browsers are connected to this computer. Close one and try again.',
   unpaired: 'Open Tavlo on your computer and scan the code under "Use the phone\'s browser".',
   impostor: 'The computer could not prove it is yours. Stop: someone else may be answering.',

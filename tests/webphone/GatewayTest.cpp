@@ -117,6 +117,22 @@ TEST_F(Gateway, RefusesAWrongUsedOrExpiredSecretWithItsOwnReason) {
     EXPECT_NE(*Hex::decode(secret()), current) << "an expired code is replaced";
 }
 
+// Right after a start the keychain may not have answered yet: a token it may still hold is asked to
+// come again, never refused (the page would forget it), and counts as no failed proof.
+TEST_F(Gateway, AsksAnUnknownTokenToComeAgainUntilTheSavedPhonesAreRead) {
+    Bytes token = randomBytes(16), challenge;
+    gateway_->setSavedTokens({}, false);
+    auto early = page(&challenge);
+    EXPECT_EQ(hello(*early, challenge, token, false).json, R"({"t":"refused","why":"starting"})");
+    gateway_->setSavedTokens({token}, true);
+    auto later = page(&challenge);
+    EXPECT_EQ(jsonField(hello(*later, challenge, token, false).json, "t"), "welcome");
+    later.reset();
+    gateway_->setSavedTokens({}, true);
+    auto removed = page(&challenge);
+    EXPECT_EQ(hello(*removed, challenge, token, false).json, R"({"t":"refused","why":"token"})");
+}
+
 TEST_F(Gateway, SlowsDownAFloodOfFailedProofs) {
     auto attempt = [&] {
         double start = monotonicNow();

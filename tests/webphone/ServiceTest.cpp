@@ -92,7 +92,8 @@ TEST(WebPhoneService, HandsAProvenBrowserToTheModelLikeAPairedPhone) {
     }));
     EXPECT_EQ(rig.model->phones()[0].token, token);
     EXPECT_EQ(rig.model->phones()[0].name, "Android browser");
-    EXPECT_EQ(test::storedPhones().size(), 1u) << "kept like any saved phone";
+    // Kept like any saved phone; the keychain is written on a queue of its own.
+    EXPECT_TRUE(test::eventually([] { return test::storedPhones().size() == 1; }));
     auto calls = rig.engine->take();
     EXPECT_NE(std::find_if(calls.begin(), calls.end(),
                            [](const std::string& c) { return c.rfind("connect(127.0.0.1:", 0) == 0; }),

@@ -91,6 +91,7 @@ test('each refusal has its own text', () => {
   assert.equal(refusalText('token'), TEXTS.token);
   assert.equal(refusalText('busy'), TEXTS.busy);
   assert.equal(refusalText('secret'), TEXTS.secret);
+  assert.equal(refusalText('starting'), TEXTS.starting);
   assert.equal(refusalText('anything else'), TEXTS.secret);
 });
 
