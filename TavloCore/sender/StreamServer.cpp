@@ -448,7 +448,9 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                     lastConfig = std::move(current);
                 }
                 connection->writeAll(records.seal(taken->frame), writeTimeout);
-                window.add(Sent{std::move(taken->frame), std::min(started, taken->began), clock()});
+                // A relayed frame's round trip starts where its way began, before it reached this server.
+                window.add(Sent{std::move(taken->frame), std::min(started, taken->began.value_or(started)),
+                                clock()});
                 continue;
             }
         }
@@ -627,7 +629,8 @@ void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees
             c.pendingBytes += data.size();
             WireRecord frame{WireRecord::frame, WireRecord::frameFlags(key, clockwiseDegrees), pts,
                              std::move(data)};
-            c.pending.push_back(Queued{std::move(frame), now, std::min(began.value_or(now), now)});
+            c.pending.push_back(
+                Queued{std::move(frame), now, began ? std::optional(std::min(*began, now)) : began});
             c.condition.notify_all();
             return;
         }

@@ -38,8 +38,8 @@ public:
 
     struct Queued {
         WireRecord frame;
-        double since; // when it was offered
-        double began; // when it began its way to the computer: `since`, or earlier for a relayed frame
+        double since;                // when it was offered
+        std::optional<double> began; // for a relayed frame: when it began its way to the computer
     };
     struct Receipt {
         WireRecord record;
