@@ -90,7 +90,7 @@ std::vector<std::pair<int64_t, double>> arrivals(ObjectClient& viewer, double se
         if (!frame)
             continue;
         const double now = wallClockNow() * 1000;
-        auto time = TimeStrip::read(frame->data(), frame->stride(), 0, 0, frame->width(), near);
+        auto time = TimeStrip::readLuma(frame->plane(0), frame->planeStride(0), 0, 0, frame->width(), near);
         frame->release();
         if (!time)
             continue;

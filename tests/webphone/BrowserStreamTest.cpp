@@ -52,7 +52,7 @@ public:
             auto frame = client_.nextFrame(0.5);
             if (!frame)
                 continue;
-            auto time = TimeStrip::read(frame->data(), frame->stride(), 0, 0, frame->width(), 0);
+            auto time = TimeStrip::readLuma(frame->plane(0), frame->planeStride(0), 0, 0, frame->width(), 0);
             frame->release();
             if (time && *time > 0 && *time < 1)
                 seen.insert(std::llround(*time * 1e4));
@@ -67,7 +67,7 @@ public:
             auto frame = client_.nextFrame(0.5);
             if (!frame)
                 continue;
-            auto time = TimeStrip::read(frame->data(), frame->stride(), 0, 0, frame->width(), 0);
+            auto time = TimeStrip::readLuma(frame->plane(0), frame->planeStride(0), 0, 0, frame->width(), 0);
             frame->release();
             if (!time || std::llround(*time * 1e4) == 0)
                 return true;
