@@ -2,9 +2,9 @@
 #include "SecretServiceSession.h"
 #include "TavloCore/Clock.h"
 #include "TavloCore/net/TCPListener.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
 #include "app/webphone/WebCertificate.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "phone/TimeStrip.h"
 
