@@ -1,7 +1,7 @@
 #include "app/check/CameraServiceProbe.h"
 
 #include "TavloCore/Bytes.h"
-#include "app/camera/ObjectClient.h"
+#include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include "app/model/MacModel.h"
 #include "app/views/MacView.h"
+#include "app/webphone/WebPhoneService.h"
 
 #include <cstdio>
 
@@ -31,6 +32,15 @@ HeadlessPrinter::HeadlessPrinter(MacModel& model, Sink sink, QObject* parent)
     watch(&MacModel::targetFpsChanged, Topic::figures);
     watch(&MacModel::pictureSizeChanged, Topic::figures);
     watch(&MacModel::localNetworkDeniedChanged, Topic::network);
+}
+
+void HeadlessPrinter::watch(WebPhoneService& webPhone) {
+    auto print = [this, &webPhone] {
+        if (!webPhone.link().isEmpty())
+            sink_(webPhone.link());
+    };
+    QObject::connect(&webPhone, &WebPhoneService::linkChanged, this, print);
+    print();
 }
 
 void HeadlessPrinter::changed(Topic topic) {

@@ -13,6 +13,8 @@
 #include "app/views/MenuContent.h"
 #include "app/views/Palette.h"
 #include "app/views/Symbols.h"
+#include "app/views/WebPhoneCard.h"
+#include "app/webphone/WebPhoneService.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -84,6 +86,7 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     services.savesPhones = options.remember;
     MacModel model(std::move(services));
     HeadlessPrinter printer(model, printStamped);
+    WebPhoneService webPhone(model, WebPhoneSettings::standard());
     int status = 0;
     if (options.link) {
         // A script that names one phone must learn when that phone cannot be had.
@@ -111,6 +114,8 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
                              connectLink(model, *request.link);
                      });
     model.start();
+    webPhone.start();
+    printer.watch(webPhone);
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
     int code = application.exec();
@@ -151,6 +156,11 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
     window.setAsksBeforeClosing(!tray);
     window.setPreview(&preview);
     MenuBarItem item(model);
+    WebPhoneService webPhone(model, WebPhoneSettings::standard());
+    auto* webPhoneCard = new WebPhoneCard;
+    window.addSection(webPhoneCard);
+    QObject::connect(&webPhone, &WebPhoneService::linkChanged, webPhoneCard,
+                     [&] { webPhoneCard->setCode(webPhone.link(), webPhone.qrImage()); });
 
     auto bringForward = [&window] {
         window.show();
@@ -170,6 +180,8 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
 
     item.show();
     window.show();
+    // The model starts when the window is first shown; the gateway after it, so saved phones are known.
+    webPhone.start();
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
     return application.exec();
