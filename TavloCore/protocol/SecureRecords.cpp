@@ -2,8 +2,8 @@
 
 #include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
-#include "TavloCore/Crypto/Sha256.h"
 #include "TavloCore/net/TCPConnection.h"
+#include "TavloCore/protocol/KeySchedule.h"
 #include "TavloCore/protocol/ProtocolError.h"
 
 #include <algorithm>
@@ -13,28 +13,13 @@
 namespace tavlo {
 
 namespace {
-
 constexpr uint64_t exhausted = std::numeric_limits<uint64_t>::max();
-
-std::array<uint8_t, 16> deriveKey(ByteView token, ByteView salt) {
-    Digest digest = sha256({token, salt});
-    std::array<uint8_t, 16> key;
-    std::copy_n(digest.begin(), key.size(), key.begin());
-    return key;
-}
-
-std::array<uint8_t, 4> derivePrefix(std::string_view label, ByteView salt, ByteView clientNonce) {
-    Bytes labelBytes = ascii(label);
-    Digest digest = sha256({labelBytes, salt, clientNonce});
-    return {digest[0], digest[1], digest[2], digest[3]};
-}
-
 } // namespace
 
 SecureRecords::SecureRecords(ByteView token, ByteView salt, ByteView clientNonce, bool isPhone)
-    : cipher_(deriveKey(token, salt)) {
-    auto phonePrefix = derivePrefix("phone", salt, clientNonce);
-    auto computerPrefix = derivePrefix("pc", salt, clientNonce);
+    : cipher_(KeySchedule::recordKey(token, salt)) {
+    auto phonePrefix = KeySchedule::phonePrefix(salt, clientNonce);
+    auto computerPrefix = KeySchedule::computerPrefix(salt, clientNonce);
     sendPrefix_ = isPhone ? phonePrefix : computerPrefix;
     receivePrefix_ = isPhone ? computerPrefix : phonePrefix;
 }
