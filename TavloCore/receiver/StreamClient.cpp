@@ -12,6 +12,7 @@
 #include "TavloCore/receiver/StreamClientDelegate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -99,6 +100,7 @@ struct StreamClient::Core {
     std::condition_variable stopped;           // wakes the pause between attempts
     bool running = true;                       // guarded by lock
     std::shared_ptr<TCPConnection> connection; // guarded by lock: the current attempt's connection
+    std::atomic<bool> finished{false};         // set by the worker as its last step
 
     bool isRunning() {
         std::lock_guard guard(lock);
@@ -162,6 +164,7 @@ void StreamClient::Core::run() {
         // stop() cuts the pause short: nothing is left to wait for.
         stopped.wait_for(guard, std::chrono::duration<double>(retryDelay), [this] { return !running; });
     }
+    finished.store(true);
 }
 
 void StreamClient::Core::runAttempt() {
@@ -297,6 +300,10 @@ void StreamClient::stop() {
             core_->connection->shutdown();
     }
     core_->stopped.notify_all();
+}
+
+bool StreamClient::finished() const {
+    return core_->finished.load();
 }
 
 void StreamClient::join() {

@@ -27,14 +27,17 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("tavlo");
     QuitOnSignal quit;
-    MacModel model(MacModel::Services::standard(makeEngine()));
+    auto engine = makeEngine();
+    MacModel model(MacModel::Services::standard(engine));
     HeadlessPrinter printer(model);
     model.start();
     if (options.link) {
         model.setLinkText(QString::fromStdString(*options.link));
         model.connectLink();
     }
-    return application.exec();
+    int status = application.exec();
+    engine->shutdown(); // every engine thread ends here, on the main thread, before anything else goes
+    return status;
 }
 
 int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
@@ -52,7 +55,8 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
     QuitOnSignal quit;
-    MacModel model(MacModel::Services::standard(makeEngine()));
+    auto engine = makeEngine();
+    MacModel model(MacModel::Services::standard(engine));
     MacView window(model);
     window.setObjectName("main");
     MenuBarItem item(model);
@@ -68,7 +72,9 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
 
     item.show();
     window.show();
-    return application.exec();
+    int status = application.exec();
+    engine->shutdown();
+    return status;
 }
 
 } // namespace
