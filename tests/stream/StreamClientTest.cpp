@@ -413,6 +413,11 @@ TEST(StreamClient, StopDuringAnAttemptIsQuiet) {
         f.client->stop();
         f.client->join();
         EXPECT_LT(monotonicNow() - stopped, generous) << c.name;
+        EXPECT_TRUE(f.client->finished()) << c.name;
+        // A second stop() and start() pair changes nothing: a stopped client never restarts.
+        f.client->stop();
+        f.client->start();
+        f.client->join();
         // The phone sees the connection end, and no new attempt follows.
         EXPECT_THROW(connection->readExact(1, generous, generous), Error<SocketError>) << c.name;
         EXPECT_FALSE(f.phone.acceptRaw(1.5)) << c.name;
