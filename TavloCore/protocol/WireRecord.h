@@ -35,7 +35,8 @@ struct WireRecord {
     // Throws ProtocolError invalidRecord for fewer than headerSize or more than maxRecord bytes.
     static WireRecord decode(ByteView plaintext);
 
-    // width, height, fps, then every parameter set with a 4-byte start code, in index order.
+    // width, height, fps, then every parameter set with a 4-byte start code, in index order
+    // (ConfigPayload encodes and decodes it).
     static Bytes configPayload(uint32_t width, uint32_t height, uint32_t fps, ByteView parameterSets);
 
     static uint8_t frameFlags(bool key, int clockwiseDegrees);

@@ -3,6 +3,7 @@
 #include "TavloCore/Thread.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/net/TCPConnection.h"
+#include "TavloCore/protocol/ConfigPayload.h"
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
 #include "TavloCore/protocol/SecureRecords.h"
@@ -30,13 +31,6 @@ constexpr double recordTimeout = 2;
 constexpr double ackTimeout = 1;
 constexpr double retryDelay = 1;
 constexpr double windowSeconds = 2;
-
-bool allowedWidth(uint32_t width) {
-    return width == 1280 || width == 1920 || width == 3840;
-}
-bool allowedHeight(uint32_t height) {
-    return height == 720 || height == 1080 || height == 2160;
-}
 
 // The one place where the computer's connection outcomes become the user's sentences.
 std::string messageForCurrentError() {
@@ -197,20 +191,12 @@ void StreamClient::Core::runAttempt() {
                 attempt.records->read(*connected, int64_t(WireRecord::maxRecord), remaining, recordTimeout);
 
             if (record.type == WireRecord::config) {
-                const Bytes& payload = record.payload;
-                if (payload.size() < WireRecord::configHeaderSize)
-                    fail(ProtocolError::shortConfiguration);
-                const uint32_t width = BigEndian::read32(payload.data());
-                const uint32_t height = BigEndian::read32(payload.data() + 4);
-                const uint32_t fps = BigEndian::read32(payload.data() + 8);
-                if (fps < 1 || fps > 60 || !allowedWidth(width) || !allowedHeight(height))
-                    fail(ProtocolError::shortConfiguration);
-                attempt.width = int(width);
-                attempt.height = int(height);
-                attempt.fps = int(fps);
+                const ConfigPayload config = ConfigPayload::decode(record.payload);
+                attempt.width = int(config.width);
+                attempt.height = int(config.height);
+                attempt.fps = int(config.fps);
                 if (auto target = delegate.lock())
-                    target->clientConfigure(attempt.width, attempt.height, attempt.fps,
-                                            ByteView(payload).subspan(WireRecord::configHeaderSize));
+                    target->clientConfigure(attempt.width, attempt.height, attempt.fps, config.parameterSets);
                 send(Event::waitingForVideo());
                 attempt.configured = true;
                 attempt.timingRequested = (record.flags & WireRecord::timingFlag) != 0;
