@@ -21,6 +21,10 @@ struct WireRecord {
     static constexpr uint8_t timingFlag = 0x02;
     static constexpr size_t configHeaderSize = 12;
     static constexpr size_t ackPayloadSize = 12;
+    // Ack flag: the computer's decoder needs a key frame. Bits 2-7 were always sent as zero and a phone
+    // reads only the health bits, so a phone that does not know this bit just keeps its own key-frame
+    // interval.
+    static constexpr uint8_t keyFrameWanted = 0x04;
 
     uint8_t type = 0;
     uint8_t flags = 0;

@@ -208,9 +208,10 @@ void StreamClient::Core::runAttempt() {
                 const double transferMs = attempt.records->lastTransfer() * 1000;
 
                 const double before = clock();
-                bool decoded = false;
+                DecodeResult result = DecodeResult::dropped;
                 if (auto target = delegate.lock())
-                    decoded = target->clientDecode(record.payload, record.pts, key, rotation);
+                    result = target->clientDecode(record.payload, record.pts, key, rotation);
+                const bool decoded = result == DecodeResult::published;
                 const double now = clock();
                 const double decodeSeconds = std::max(now - before, 0.0);
 
@@ -251,6 +252,9 @@ void StreamClient::Core::runAttempt() {
                 const uint32_t processingUs = uint32_t(std::min(decodeSeconds * 1e6, 4294967295.0));
                 WireRecord ack = WireRecord::makeAck(record.pts, attempt.timingRequested, processingUs,
                                                      uint8_t(attempt.shownLevel));
+                // Until a key frame arrives every ack asks for one; the phone throttles its requests.
+                if (result == DecodeResult::needsKeyFrame || result == DecodeResult::waitingForKey)
+                    ack.flags |= WireRecord::keyFrameWanted;
                 connected->writeAll(attempt.records->seal(ack), ackTimeout);
                 frameHandled = true;
             }

@@ -224,10 +224,13 @@ Decoder& ReceiverEngine::decoder() {
 
 void ReceiverEngine::clientConfigure(int, int, int fps, ByteView parameterSets) {
     std::lock_guard guard(decoderLock_);
+    configuredFps_ = fps;
+    configuredSets_.assign(parameterSets.begin(), parameterSets.end());
+    decodeFailures_ = 0;
     decoder().configure(fps, parameterSets);
 }
 
-bool ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key, int rotation) {
+DecodeResult ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key, int rotation) {
     // A camera that was missing at connect time is looked for again, but at most every 2 s.
     double now = wallClockNow();
     if (now - lastCameraLook_ >= cameraLookInterval) {
@@ -235,7 +238,19 @@ bool ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key, int rot
         bridge_.attach();
     }
     std::lock_guard guard(decoderLock_);
-    return decoder().decode(frame, pts, key, rotation);
+    DecodeResult result = decoder().decode(frame, pts, key, rotation);
+    if (result == DecodeResult::published) {
+        decodeFailures_ = 0;
+    } else if (result == DecodeResult::needsKeyFrame && ++decodeFailures_ >= resetAfterFailures) {
+        // The codec may be wedged in a state no key frame clears: start it afresh from the same
+        // configuration. A failure here leaves it unconfigured; the stall deadline then reconnects.
+        decodeFailures_ = 0;
+        try {
+            decoder().configure(configuredFps_, configuredSets_);
+        } catch (const Error<Decoder::Failure>&) {
+        }
+    }
+    return result;
 }
 
 void ReceiverEngine::clientEvent(const StreamClient::Event& event) {

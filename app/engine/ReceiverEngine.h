@@ -31,6 +31,8 @@ public:
     static constexpr double tickInterval = 0.2;
     static constexpr double codeRenewal = 100; // replaced before the code's own 120 s lifetime ends
     static constexpr double cameraLookInterval = 2;
+    // Consecutive frames that fail to decode before the decoder is started afresh.
+    static constexpr int resetAfterFailures = 3;
 
     struct Options {
         uint16_t discoveryPort;       // where phones answer discovery (5961)
@@ -59,7 +61,7 @@ public:
 
     // The stream client's delegate; called on its thread.
     void clientConfigure(int width, int height, int fps, ByteView parameterSets) override;
-    bool clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
+    DecodeResult clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
     void clientEvent(const StreamClient::Event& event) override;
 
 private:
@@ -89,6 +91,9 @@ private:
     // Lock order: decoderLock_, then the bridge's own lock (the decoder publishes inside decode).
     std::mutex decoderLock_;
     std::unique_ptr<Decoder> decoder_; // guarded by decoderLock_; made on first use
+    int configuredFps_ = 30;           // guarded by decoderLock_: the last configuration, for a restart
+    Bytes configuredSets_;             // guarded by decoderLock_
+    int decodeFailures_ = 0;           // guarded by decoderLock_: frames failed since the last picture
 
     std::shared_ptr<StreamClient> client_; // the main thread only
     // Stopped clients whose workers may still be ending; joined by shutdown(). The main thread only.
