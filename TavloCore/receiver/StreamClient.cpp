@@ -115,6 +115,8 @@ namespace {
 // What one connection attempt knows; discarded when it ends. Worker thread only.
 struct Attempt {
     std::shared_ptr<SecureRecords> records;
+    WireRecord record; // the record being handled; its payload's memory serves the next one
+    Bytes sealed;      // the last ack sealed; its memory serves the next one
     HealthStability stability;
     double start = 0;
     int width = 0;
@@ -187,8 +189,9 @@ void StreamClient::Core::runAttempt() {
             const double remaining = deadline - clock();
             if (remaining <= 0)
                 fail(SocketError::timedOut());
-            WireRecord record =
-                attempt.records->read(*connected, int64_t(WireRecord::maxRecord), remaining, recordTimeout);
+            WireRecord& record = attempt.record;
+            attempt.records->read(*connected, int64_t(WireRecord::maxRecord), remaining, recordTimeout,
+                                  record);
 
             if (record.type == WireRecord::config) {
                 const ConfigPayload config = ConfigPayload::decode(record.payload);
@@ -255,7 +258,8 @@ void StreamClient::Core::runAttempt() {
                 // Until a key frame arrives every ack asks for one; the phone throttles its requests.
                 if (result == DecodeResult::needsKeyFrame || result == DecodeResult::waitingForKey)
                     ack.flags |= WireRecord::keyFrameWanted;
-                connected->writeAll(attempt.records->seal(ack), ackTimeout);
+                attempt.records->seal(ack, attempt.sealed);
+                connected->writeAll(attempt.sealed, ackTimeout);
                 frameHandled = true;
             }
             // Any other record type is dropped.
