@@ -28,6 +28,10 @@ FileSource::FileSource(const std::string& path, int fps) : path_(path), pacer_(f
         refuse(CaptureFailure::fileWithoutVideo);
     codec_ = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar);
+    // A file is read ahead of its pacing, so the delay of frame threads costs nothing here, while one
+    // thread cannot keep up with a high-rate 1080p file.
+    codec_->thread_count = 0; // as many as this machine has
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(codec_, decoder, nullptr) < 0)
         refuse(CaptureFailure::fileWithoutVideo);
     frame_ = av_frame_alloc();
