@@ -33,8 +33,8 @@ namespace {
 constexpr uint32_t loopback = 0x7F000001;
 
 std::unique_ptr<CaptureSource> makeSource(const PhoneOptions& options, int width, int height, int fps) {
-    if (options.source == "pattern")
-        return std::make_unique<PatternSource>(width, height, fps);
+    if (options.source == "pattern" || options.source == "noise")
+        return std::make_unique<PatternSource>(width, height, fps, options.source == "noise");
     if (options.source.starts_with("/dev/video"))
         return std::make_unique<V4l2Source>(options.source, width, height, fps);
     return std::make_unique<FileSource>(options.source, fps);
