@@ -8,7 +8,10 @@
 // alone in this run on the same kind of pictures (encode, seal, send over loopback, open, decode and
 // render), and the ratio of the two, so what the pipeline adds stands out.
 //
-//   bench_latency [seconds per preset, default 10]
+//   bench_latency [seconds per preset, default 10] [--phone-cpus LIST]
+//
+// --phone-cpus runs the phone (and the floor's encoder) on those processors only, for example 0-3 for a
+// four-core sender.
 #include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/FrameMemory.h"
@@ -26,6 +29,9 @@
 #include "phone/TestPattern.h"
 #include "phone/TimeStrip.h"
 #include "support/ChildProcess.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +83,7 @@ bool watch(ObjectClient& client) {
 // that the first pictures (codec start-up, the first key frame) do not weigh in.
 struct Floor {
     double encode = 0, seal = 0, send = 0, open = 0, decode = 0;
+    const char* coding = ""; // the entropy coding the encoder settled on
     double total() const { return encode + seal + send + open + decode; }
 };
 
@@ -84,11 +91,17 @@ Floor floorAlone(int width, int height, int fps, int bitrate, int frames) {
     TestPattern pattern(width, height, true);
     YuvPicture picture(width, height);
     H264Encoder encoder(width, height, fps, bitrate);
-    std::vector<std::pair<Bytes, bool>> units;
-    Bytes sets;
-    encoder.onConfig = [&](Bytes payload) { sets.assign(payload.begin() + 12, payload.end()); };
+    // Each unit with the configuration it follows: the encoder may change its entropy coding on the way.
+    struct Unit {
+        Bytes payload;
+        bool key;
+        size_t config;
+    };
+    std::vector<Unit> units;
+    std::vector<Bytes> configs;
+    encoder.onConfig = [&](Bytes payload) { configs.emplace_back(payload.begin() + 12, payload.end()); };
     encoder.onFrame = [&](Bytes payload, int64_t, bool key, int) {
-        units.emplace_back(std::move(payload), key);
+        units.push_back({std::move(payload), key, configs.size() - 1});
     };
     Floor floor;
     std::vector<double> encode, seal, send, open, decode;
@@ -100,6 +113,7 @@ Floor floorAlone(int width, int height, int fps, int bitrate, int frames) {
     }
     encoder.finish();
     floor.encode = percentile(encode, 0.5);
+    floor.coding = encoder.entropyCoding() == H264Encoder::EntropyCoding::cabac ? "CABAC" : "CAVLC";
     if (units.empty())
         return floor;
 
@@ -109,12 +123,16 @@ Floor floorAlone(int width, int height, int fps, int bitrate, int frames) {
     auto near = TCPConnection::connect(0x7F000001, listener.port(), 5);
     auto far = listener.accept(5);
     Decoder decoder([](std::shared_ptr<PixelBuffer>, double) {});
-    decoder.configure(fps, sets);
+    size_t configured = SIZE_MAX;
     Bytes frame;
     WireRecord opened;
     for (size_t i = 0; i < units.size(); ++i) {
-        WireRecord record{WireRecord::frame, WireRecord::frameFlags(units[i].second, 0), int64_t(i),
-                          units[i].first};
+        if (units[i].config != configured) {
+            configured = units[i].config;
+            decoder.configure(fps, configs[configured]);
+        }
+        WireRecord record{WireRecord::frame, WireRecord::frameFlags(units[i].key, 0), int64_t(i),
+                          units[i].payload};
         double t0 = monotonicNow();
         phone.seal(record, frame);
         double t1 = monotonicNow();
@@ -127,7 +145,7 @@ Floor floorAlone(int width, int height, int fps, int bitrate, int frames) {
         double t2 = monotonicNow();
         computer.open(BigEndian::read32(length), body, opened);
         double t3 = monotonicNow();
-        decoder.decode(opened.payload, opened.pts, units[i].second, 0);
+        decoder.decode(opened.payload, opened.pts, units[i].key, 0);
         double t4 = monotonicNow();
         seal.push_back((t1 - t0) * 1e3);
         send.push_back((t2 - t1) * 1e3);
@@ -141,16 +159,48 @@ Floor floorAlone(int width, int height, int fps, int bitrate, int frames) {
     return floor;
 }
 
+// A processor list such as "0-3" or "0,2,4-5"; false for an empty or malformed one.
+bool cpuSet(const std::string& list, cpu_set_t& set) {
+    CPU_ZERO(&set);
+    if (list.empty())
+        return false;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find(',', at);
+        std::string piece = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t dash = piece.find('-');
+        int first = std::atoi(piece.c_str()),
+            last = dash == std::string::npos ? first : std::atoi(piece.c_str() + dash + 1);
+        if (first < 0 || last < first || last >= CPU_SETSIZE)
+            return false;
+        for (int cpu = first; cpu <= last; ++cpu)
+            CPU_SET(cpu, &set);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return CPU_COUNT(&set) > 0;
+}
+
 uint16_t freeUdpPort() {
     UDPSocket probe(0, false, false);
     return probe.port();
 }
 
-void run(const Preset& preset, double seconds, const std::string& socketPath) {
+void run(const Preset& preset, double seconds, const std::string& socketPath, const std::string& phoneCpus) {
     const Quality quality = preset.quality;
     const int width = quality.width(), height = quality.height();
     const int fps = quality.fps(preset.usb, preset.highRate);
-    Floor floor = floorAlone(width, height, fps, quality.maxBitrate(), 2 * fps);
+    Floor floor;
+    {
+        // The floor's encoder on the phone's processors too: its threads inherit this thread's set.
+        cpu_set_t before, cpus;
+        pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+        if (cpuSet(phoneCpus, cpus))
+            pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
+        floor = floorAlone(width, height, fps, quality.maxBitrate(), 2 * fps);
+        pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    }
 
     const std::string discovery = std::to_string(freeUdpPort());
     std::vector<std::string> phoneArgs{"--source",  "noise",     "--quality",        preset.quality_name,
@@ -160,7 +210,13 @@ void run(const Preset& preset, double seconds, const std::string& socketPath) {
         phoneArgs.push_back("--usb");
     if (preset.highRate)
         phoneArgs.push_back("--high-rate");
-    test::ChildProcess phone(TAVLO_PHONE_BINARY, phoneArgs);
+    std::string program = TAVLO_PHONE_BINARY;
+    if (!phoneCpus.empty()) {
+        // The phone on a few cores only, as a phone has them.
+        phoneArgs.insert(phoneArgs.begin(), {"-c", phoneCpus, program});
+        program = "/usr/bin/taskset";
+    }
+    test::ChildProcess phone(program, phoneArgs);
     auto linkLine = phone.waitForLine("connection link: ", 20);
     if (!linkLine) {
         std::printf("%-8s the phone did not start: %s\n", preset.name, phone.output().c_str());
@@ -200,19 +256,28 @@ void run(const Preset& preset, double seconds, const std::string& socketPath) {
 
     double median = percentile(latencies, 0.5), p95 = percentile(latencies, 0.95);
     double sent = seconds * fps;
-    std::printf("%-8s %3d fps  median %6.1f ms  p95 %6.1f ms  floor %5.1f ms (encode %5.1f, seal %4.2f, send "
-                "%4.2f, open %4.2f, decode+render %5.1f)  ratio %4.2f  frame period %5.1f ms  pictures seen "
-                "%zu of about %.0f sent\n",
-                preset.name, fps, median, p95, floor.total(), floor.encode, floor.seal, floor.send,
-                floor.open, floor.decode, floor.total() > 0 ? median / floor.total() : 0.0, 1000.0 / fps,
-                latencies.size(), sent);
+    std::printf(
+        "%-8s %3d fps  median %6.1f ms  p95 %6.1f ms  floor %5.1f ms (encode %5.1f %s, seal %4.2f, send "
+        "%4.2f, open %4.2f, decode+render %5.1f)  ratio %4.2f  frame period %5.1f ms  pictures seen "
+        "%zu of about %.0f sent\n",
+        preset.name, fps, median, p95, floor.total(), floor.encode, floor.coding, floor.seal, floor.send,
+        floor.open, floor.decode, floor.total() > 0 ? median / floor.total() : 0.0, 1000.0 / fps,
+        latencies.size(), sent);
     std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    double seconds = 10;
+    std::string phoneCpus;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--phone-cpus" && i + 1 < argc)
+            phoneCpus = argv[++i];
+        else
+            seconds = std::atof(argv[i]);
+    }
     keepFrameBuffersWarm();
     LibAV::quietLogging();
 
@@ -237,7 +302,7 @@ int main(int argc, char** argv) {
         {"4K30", Quality::uhd4k, "uhd4k", true, false},
     };
     for (const Preset& preset : presets)
-        run(preset, seconds, socket);
+        run(preset, seconds, socket, phoneCpus);
     camera.stop();
     std::filesystem::remove_all(runtime);
 }
