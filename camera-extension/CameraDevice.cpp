@@ -54,7 +54,8 @@ void CameraDevice::makeStreams() {
 }
 
 ExtensionPropertySet CameraDevice::availableProperties() const {
-    return {ExtensionProperty::deviceTransportType, ExtensionProperty::deviceModel};
+    return {ExtensionProperty::deviceTransportType, ExtensionProperty::deviceModel,
+            ExtensionProperty::deviceOutputs};
 }
 
 ExtensionProperties CameraDevice::deviceProperties(const ExtensionPropertySet& properties) const {
@@ -63,6 +64,8 @@ ExtensionProperties CameraDevice::deviceProperties(const ExtensionPropertySet& p
         answer[ExtensionProperty::deviceTransportType] = transportTypeVirtual;
     if (properties.count(ExtensionProperty::deviceModel))
         answer[ExtensionProperty::deviceModel] = std::string(model);
+    if (properties.count(ExtensionProperty::deviceOutputs))
+        answer[ExtensionProperty::deviceOutputs] = outputs_.text();
     return answer;
 }
 

@@ -4,6 +4,7 @@
 #include "TavloCore/DispatchQueue.h"
 #include "TavloCore/TimerSource.h"
 #include "TavloCore/video/PixelBufferPool.h"
+#include "camera-extension/CameraOutputs.h"
 #include "camera-extension/ExtensionDevice.h"
 #include "camera-extension/ExtensionDeviceSource.h"
 #include "camera-extension/MediaTime.h"
@@ -46,6 +47,7 @@ public:
     StreamSource& sourceStream() { return *sourceStream_; }
     SinkSource& sinkStream() { return *sinkStream_; }
     DispatchQueue& queue() { return queue_; }
+    CameraOutputs& outputs() { return outputs_; }
 
     ExtensionPropertySet availableProperties() const override;
     ExtensionProperties deviceProperties(const ExtensionPropertySet& properties) const override;
@@ -96,6 +98,7 @@ private:
     // before its last consumption ended goes on with that one chain instead of starting a second.
     bool consuming_ = false;
     Bytes idleImage_; // queue_: made at the first idle tick
+    CameraOutputs outputs_;
 };
 
 } // namespace tavlo

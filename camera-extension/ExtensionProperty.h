@@ -15,6 +15,7 @@ enum class ExtensionProperty {
     providerManufacturer,
     deviceTransportType,
     deviceModel,
+    deviceOutputs,
     streamActiveFormatIndex,
     streamFrameDuration,
     streamSinkBufferQueueSize,

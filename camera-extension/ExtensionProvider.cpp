@@ -123,6 +123,8 @@ std::optional<Bytes> ExtensionProvider::propertyData(uint32_t object, uint32_t s
             return extensionValue(ExtensionProperty::deviceTransportType, source.availableProperties(), ask);
         case S::model:
             return extensionValue(ExtensionProperty::deviceModel, source.availableProperties(), ask);
+        case S::outputs:
+            return extensionValue(ExtensionProperty::deviceOutputs, source.availableProperties(), ask);
         }
         return std::nullopt;
     }

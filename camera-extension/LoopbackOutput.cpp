@@ -9,9 +9,10 @@
 
 namespace tavlo {
 
-LoopbackOutput::LoopbackOutput(ExtensionStream& stream, std::string label)
-    : stream_(stream), label_(std::move(label)), mailbox_(std::make_shared<FrameMailbox>()),
-      thread_([this] { run(); }) {}
+LoopbackOutput::LoopbackOutput(ExtensionStream& stream, std::string label,
+                               std::function<void(std::optional<std::string>)> deviceChanged)
+    : stream_(stream), label_(std::move(label)), deviceChanged_(std::move(deviceChanged)),
+      mailbox_(std::make_shared<FrameMailbox>()), thread_([this] { run(); }) {}
 
 LoopbackOutput::~LoopbackOutput() {
     mailbox_->close();
@@ -34,6 +35,8 @@ void LoopbackOutput::run() {
         }
         std::fprintf(stderr, "tavlo-camera: writing to %s\n", device->path().c_str());
         told = false;
+        if (deviceChanged_)
+            deviceChanged_(device->path());
         stream_.addOutput(mailbox_);
         stream_.source().startStream();
         bool closed = false;
@@ -53,6 +56,8 @@ void LoopbackOutput::run() {
         stream_.removeOutput(mailbox_.get());
         mailbox_->clear();
         device.reset();
+        if (deviceChanged_)
+            deviceChanged_(std::nullopt);
         // A device that failed is given time before the next look, so a broken one is not hammered.
         if (closed || mailbox_->sleep(rescanSeconds))
             return;

@@ -2,7 +2,9 @@
 
 #include "camera-extension/FrameMailbox.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,7 +21,10 @@ class LoopbackOutput {
 public:
     static constexpr double rescanSeconds = 2;
 
-    LoopbackOutput(ExtensionStream& stream, std::string label);
+    // `deviceChanged` gets the device's path once it is written to, and none once it is closed; it runs
+    // on the output's thread.
+    LoopbackOutput(ExtensionStream& stream, std::string label,
+                   std::function<void(std::optional<std::string> path)> deviceChanged = {});
     ~LoopbackOutput();
     LoopbackOutput(const LoopbackOutput&) = delete;
     LoopbackOutput& operator=(const LoopbackOutput&) = delete;
@@ -29,6 +34,7 @@ private:
 
     ExtensionStream& stream_;
     const std::string label_;
+    const std::function<void(std::optional<std::string>)> deviceChanged_;
     std::shared_ptr<FrameMailbox> mailbox_; // the stream's output while a device is open
     std::thread thread_;
 };

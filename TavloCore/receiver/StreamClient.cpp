@@ -32,26 +32,43 @@ constexpr double ackTimeout = 1;
 constexpr double retryDelay = 1;
 constexpr double windowSeconds = 2;
 
-// The one place where the computer's connection outcomes become the user's sentences.
-std::string messageForCurrentError() {
+using Failure = StreamClient::Failure;
+
+Failure failureOfCurrentError() {
     try {
         throw;
     } catch (const Error<ProtocolError>& error) {
         if (error.value == ProtocolError::phoneNotVerified)
-            return "This phone's key has changed. Scan a new code.";
+            return Failure::phoneNotVerified;
         if (error.value == ProtocolError::wrongKey)
-            return std::string(StreamClient::wrongKeyText);
+            return Failure::wrongKey;
     } catch (const Error<SocketError>& error) {
         if (error.value == SocketError::closed())
-            return "The phone closed the connection.";
+            return Failure::closed;
         if (error.value == SocketError::timedOut())
-            return "The phone stopped responding. Reconnecting.";
+            return Failure::timedOut;
     } catch (...) {
     }
-    return "The connection was interrupted. Reconnecting.";
+    return Failure::interrupted;
 }
 
 } // namespace
+
+std::string_view StreamClient::text(Failure failure) {
+    switch (failure) {
+    case Failure::phoneNotVerified:
+        return "This phone's key has changed. Scan a new code.";
+    case Failure::wrongKey:
+        return wrongKeyText;
+    case Failure::closed:
+        return "The phone closed the connection.";
+    case Failure::timedOut:
+        return "The phone stopped responding. Reconnecting.";
+    case Failure::interrupted:
+        break;
+    }
+    return "The connection was interrupted. Reconnecting.";
+}
 
 StreamClient::Event StreamClient::Event::streaming(int width, int height, int fps, int rotation) {
     Event event = of(Kind::streaming);
@@ -72,9 +89,10 @@ StreamClient::Event StreamClient::Event::health(int level, std::string reason, d
     return event;
 }
 
-StreamClient::Event StreamClient::Event::disconnected(std::string message) {
+StreamClient::Event StreamClient::Event::disconnected(Failure failure) {
     Event event = of(Kind::disconnected);
-    event.message = std::move(message);
+    event.failure = failure;
+    event.message = std::string(text(failure));
     return event;
 }
 
@@ -143,11 +161,11 @@ void smooth(double& average, double sample) {
 void StreamClient::Core::run() {
     nameCurrentThread("webcam-receiver");
     while (isRunning()) {
-        std::optional<std::string> failure;
+        std::optional<Failure> failure;
         try {
             runAttempt();
         } catch (...) {
-            failure = messageForCurrentError();
+            failure = failureOfCurrentError();
         }
         if (failure && isRunning())
             send(Event::disconnected(*failure));

@@ -27,8 +27,14 @@ class StreamClient {
 public:
     using Clock = std::function<double()>;
 
-    // The message of the wrong-key case; the application tells a refused key from a lost connection by
-    // comparing a `disconnected` message with it.
+    // Why an attempt ended, passed up unchanged in a `disconnected` event; the application tells a
+    // refused key from a lost connection by this value, never by the text.
+    enum class Failure { phoneNotVerified, wrongKey, closed, timedOut, interrupted };
+
+    // The one place where the computer's connection outcomes become the user's sentences.
+    static std::string_view text(Failure failure);
+
+    // The text of the wrong-key case.
     static constexpr std::string_view wrongKeyText =
         "This phone did not accept the key. Scan its code again.";
 
@@ -46,12 +52,13 @@ public:
         std::string reason;
         double receivingMbps = 0;
         double decodedFps = 0;
-        // disconnected
+        // disconnected: why, and its sentence
+        Failure failure = Failure::interrupted;
         std::string message;
 
         static Event streaming(int width, int height, int fps, int rotation);
         static Event health(int level, std::string reason, double receivingMbps, double decodedFps);
-        static Event disconnected(std::string message);
+        static Event disconnected(Failure failure);
         static Event connecting() { return of(Kind::connecting); }
         static Event authenticated() { return of(Kind::authenticated); }
         static Event waitingForVideo() { return of(Kind::waitingForVideo); }

@@ -48,17 +48,17 @@ int RateControl::step(double sampleMs, int64_t nowMs) {
     return current_;
 }
 
-int RateControl::receipt(double elapsedMs, int64_t processingUs, bool timingValid, int64_t nowMs) {
+int RateControl::receipt(double elapsedMs, int64_t processingUs, bool timingValid, int64_t nowMs,
+                         double unqueuedMs) {
     std::lock_guard guard(lock_);
-    if (!detailMode_)
-        return step(elapsedMs, nowMs);
+    const bool timed = timingValid && processingUs >= 0;
+    const double processingMs = timed ? double(processingUs) / 1000 : 0;
     // Detail mode judges the transfer alone, so it needs the computer's own processing time.
-    if (!timingValid || processingUs < 0)
+    if (detailMode_ && (!timed || processingMs > elapsedMs))
         return current_;
-    const double processingMs = double(processingUs) / 1000;
-    if (processingMs > elapsedMs)
-        return current_;
-    return step(std::max(elapsedMs - processingMs, 0.0), nowMs);
+    // A processing time longer than the whole round trip cannot be right: judge the round trip then.
+    const double linkMs = processingMs > elapsedMs ? elapsedMs : elapsedMs - processingMs;
+    return step(std::max(linkMs - unqueuedMs, 0.0), nowMs);
 }
 
 int RateControl::congestion(int64_t nowMs) {

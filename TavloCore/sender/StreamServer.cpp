@@ -6,13 +6,19 @@
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/net/TCPListener.h"
+#include "TavloCore/protocol/AckPayload.h"
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
 #include "TavloCore/protocol/SecureRecords.h"
 #include "TavloCore/receiver/HealthStability.h"
 #include "TavloCore/receiver/StreamHealth.h"
+#include "TavloCore/sender/HandshakeGate.h"
 #include "TavloCore/sender/RateControl.h"
+#include "TavloCore/sender/ReceiptMeter.h"
+#include "TavloCore/sender/ReceiptWatchdog.h"
 #include "TavloCore/sender/StreamServerHooks.h"
+
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,12 +33,14 @@ namespace tavlo {
 namespace {
 
 constexpr double handshakeTimeout = 5;
+// A computer sends its hello as soon as it is connected; a connection silent for this long is not one.
+constexpr double helloDeadline = 2;
+// A proven computer waiting for its turn longer than its own start-up stall deadline has given up.
+constexpr double turnWait = 10;
 constexpr double acceptSlice = 0.25;
 constexpr double writeTimeout = 5;
 constexpr double startupNoVideo = 10;
 constexpr double noVideo = 2;
-constexpr double startupAllowance = 5;
-constexpr double maxAllowance = 2;
 constexpr double staleOffer = 0.1;
 constexpr double keyFrameInterval = 0.3;
 constexpr double watchdogInterval = 0.05;
@@ -45,6 +53,7 @@ constexpr int minimumCeiling = 800'000;
 constexpr int sendBuffer = 65'536;
 constexpr int detailSendBuffer = 1'048'576; // room for a 4K frame in the kernel
 constexpr int maxLevelReceipts = 300;       // before this many, only the computer's own level is shown
+constexpr int64_t silentReceiptsMs = 700;   // no receipt for longer: bad, whatever else is known
 
 int64_t wholeMs(double seconds) {
     return int64_t(seconds * 1000);
@@ -81,10 +90,17 @@ const char* describe(StreamServer::StreamFailure failure) {
     return "StreamFailure";
 }
 
-struct StreamServer::Core {
+struct StreamServer::Core : std::enable_shared_from_this<StreamServer::Core> {
     Core(Bytes token, Quality quality, std::weak_ptr<StreamServerHooks> hooks, uint16_t port, Clock clock)
         : token(std::move(token)), port(port), detailMode(quality.detailMode()),
           rate(quality.maxBitrate(), detailMode), hooks(std::move(hooks)), clock(std::move(clock)) {}
+
+    // A computer that passed the handshake and waits for its turn.
+    struct Proven {
+        std::shared_ptr<TCPConnection> connection;
+        std::shared_ptr<SecureRecords> records;
+        double since;
+    };
 
     const Bytes token;
     const uint16_t port;
@@ -92,11 +108,13 @@ struct StreamServer::Core {
     RateControl rate; // its own lock
     const std::weak_ptr<StreamServerHooks> hooks;
     const Clock clock;
+    HandshakeGate gate; // its own lock
 
     // Lock order: lock, then the locks inside stability, rate and the sockets; no other lock is taken
     // under it and no hook is called while it is held.
     mutable std::mutex lock;
-    std::condition_variable condition; // a frame offered, a receipt read or failed, the server closed
+    std::condition_variable condition; // a frame offered, a receipt read or failed, a computer proven,
+                                       // a handshake over, the server closed
     HealthStability stability;         // its own lock
     // Everything below is guarded by lock.
     bool running = true;
@@ -104,11 +122,12 @@ struct StreamServer::Core {
     std::shared_ptr<TCPListener> listener;
     std::shared_ptr<TCPConnection> socket;        // the connection being served
     std::shared_ptr<TCPConnection> receiptSocket; // the connection whose receipts are awaited
-    std::deque<double> deadlines;                 // one per frame sent and not acknowledged, oldest first
-    bool startupDeadline = false;
-    bool receiptExpired = false;
+    ReceiptWatchdog deadlines;                    // one per frame sent and not acknowledged
     std::deque<Receipt> receiptQueue;
     std::exception_ptr receiptFailure;
+    double recoveredAt = -1;   // the first receipt after the last missed deadline
+    std::deque<Proven> proven; // oldest first
+    int handshakes = 0;        // handshake threads alive
     std::deque<Queued> pending;
     size_t pendingBytes = 0;
     bool needKey = true;
@@ -116,17 +135,7 @@ struct StreamServer::Core {
     std::optional<Bytes> config;
     int targetFps = 30;
     int captureWidth = 1920;
-    int receipts = 0;
-    int computerHealth = 0;
-    double lastReceipt = 0;
-    double meterAt = 0;
-    size_t meterBytes = 0;
-    int meterFrames = 0;
-    double sendingMbps = 0;
-    double deliveredFps = 0;
-    double transferMs = 0;
-    double processingMs = 0;
-    bool metered = false;
+    ReceiptMeter meter;
     std::unique_ptr<TimerSource> watchdog;
     uint16_t boundPort = 0;
 
@@ -168,27 +177,38 @@ struct StreamServer::Core {
 
     void watchdogTick();
     void acceptLoop(TCPListener& listener);
-    void serve(const std::shared_ptr<TCPConnection>& connection);
+    void greet(const std::shared_ptr<TCPConnection>& connection);
+    void reportHandshakeFailure(const std::exception_ptr& error);
+    void serveLoop();
+    void serve(const Proven& computer);
     void sendLoop(SecureRecords& records, const std::shared_ptr<TCPConnection>& connection);
     void readReceipts(SecureRecords& records, TCPConnection& connection);
 };
 
 void StreamServer::Core::watchdogTick() {
-    bool wasStartup;
+    ReceiptWatchdog::Verdict verdict;
     {
         std::lock_guard guard(lock);
-        if (deadlines.empty() || deadlines.front() > clock())
+        verdict = deadlines.check(clock());
+        if (verdict == ReceiptWatchdog::Verdict::none)
             return;
-        wasStartup = startupDeadline;
-        receiptExpired = true;
-        deadlines.clear();
-        // The receipt reader then fails at once, and with it the session.
-        if (receiptSocket)
-            receiptSocket->shutdown();
+        if (verdict == ReceiptWatchdog::Verdict::missed) {
+            // Whatever waits is stale by now; the computer gets a fresh start with the next key frame.
+            flushLocked();
+        } else {
+            if (deadlines.empty())
+                receiptSocket.reset();
+            // The receipt reader then fails at once, and with it the session.
+            if (socket)
+                socket->shutdown();
+        }
     }
-    // A first frame that is never acknowledged says nothing about the link's capacity.
-    if (!wasStartup)
+    // Only a miss cuts the bitrate: the expiry that may follow is the same stall, and a first frame
+    // that is never acknowledged says nothing about the link's capacity.
+    if (verdict == ReceiptWatchdog::Verdict::missed) {
+        requestKeyFrame();
         setBitrate(rate.congestion(wholeMs(clock())));
+    }
 }
 
 void StreamServer::Core::acceptLoop(TCPListener& listener) {
@@ -206,70 +226,145 @@ void StreamServer::Core::acceptLoop(TCPListener& listener) {
             continue;
         bool accepted = false;
         withHooks([&](StreamServerHooks& h) { accepted = h.accepts(connection->peer()); });
-        if (accepted)
-            serve(connection);
-        connection->close();
+        if (!accepted || !gate.admit(connection)) {
+            connection->close();
+            continue;
+        }
+        {
+            std::lock_guard guard(lock);
+            if (!running) {
+                gate.leave(connection.get());
+                connection->close();
+                break;
+            }
+            ++handshakes;
+        }
+        // Detached: it holds the core, and join() waits for the count to fall to zero.
+        std::thread([core = shared_from_this(), connection] {
+            nameCurrentThread("webcam-handshake");
+            core->greet(connection);
+        }).detach();
     }
     listener.close();
 }
 
-void StreamServer::Core::serve(const std::shared_ptr<TCPConnection>& connection) {
+void StreamServer::Core::greet(const std::shared_ptr<TCPConnection>& connection) {
+    connection->setSendBuffer(detailMode ? detailSendBuffer : sendBuffer);
+    std::shared_ptr<SecureRecords> records;
+    std::exception_ptr error;
+    bool spoke = false;
+    try {
+        connection->waitFor(POLLIN, monotonicNow() + helloDeadline);
+        spoke = true;
+        gate.spoke(connection.get());
+        records = Handshake::phone(*connection, token, handshakeTimeout);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    gate.leave(connection.get());
+
+    bool queued = false;
+    {
+        std::lock_guard guard(lock);
+        if (records && running) {
+            proven.push_back(Proven{connection, records, clock()});
+            queued = true;
+        }
+    }
+    if (!queued)
+        connection->close();
+    // A connection that never spoke, or left before finishing, was no computer trying to pair: nobody
+    // is told about it.
+    if (error && spoke && errorValue<SocketError>(error) != SocketError::closed())
+        reportHandshakeFailure(error);
+
+    std::lock_guard guard(lock);
+    --handshakes;
+    condition.notify_all();
+}
+
+void StreamServer::Core::reportHandshakeFailure(const std::exception_ptr& error) {
+    {
+        // Not over a session that is running fine: its status line stays.
+        std::lock_guard guard(lock);
+        if (!running || connected)
+            return;
+    }
+    withHooks([&](StreamServerHooks& h) { h.failed(describeError(error)); });
+    if (errorValue<SocketError>(error) == SocketError::timedOut())
+        status("Computer response timed out — reconnecting");
+    else
+        status("Pairing failed. Copy the current connection link.");
+}
+
+void StreamServer::Core::serveLoop() {
+    for (;;) {
+        std::optional<Proven> next;
+        {
+            std::unique_lock guard(lock);
+            condition.wait_for(guard, std::chrono::milliseconds(50),
+                               [this] { return !running || !proven.empty(); });
+            if (!running)
+                break;
+            if (proven.empty())
+                continue;
+            next = std::move(proven.front());
+            proven.pop_front();
+        }
+        if (clock() - next->since > turnWait) {
+            next->connection->close();
+            continue;
+        }
+        serve(*next);
+        next->connection->close();
+    }
+    // Proven computers still waiting are let go.
+    std::deque<Proven> left;
+    {
+        std::lock_guard guard(lock);
+        left.swap(proven);
+    }
+    for (Proven& p : left)
+        p.connection->close();
+}
+
+void StreamServer::Core::serve(const Proven& computer) {
+    const std::shared_ptr<TCPConnection>& connection = computer.connection;
     {
         std::lock_guard guard(lock);
         if (!running)
             return;
-        receiptExpired = false;
         socket = connection;
+        flushLocked();
+        connected = true;
+        deadlines.reset();
+        recoveredAt = -1;
+        receiptFailure = nullptr;
+        receiptQueue.clear();
+        meter.reset(clock());
     }
-    connection->setSendBuffer(detailMode ? detailSendBuffer : sendBuffer);
 
     std::thread receiptThread;
     std::exception_ptr error;
     try {
-        std::shared_ptr<SecureRecords> records = Handshake::phone(*connection, token, handshakeTimeout);
-        bool closing;
-        {
-            std::lock_guard guard(lock);
-            closing = !running;
-            if (!closing) {
-                pending.clear();
-                pendingBytes = 0;
-                needKey = true;
-                connected = true;
-                receiptExpired = false;
-                receipts = 0;
-                computerHealth = 0;
-                receiptFailure = nullptr;
-                receiptQueue.clear();
-                deadlines.clear();
-                meterAt = clock();
-                meterBytes = 0;
-                meterFrames = 0;
-                sendingMbps = deliveredFps = transferMs = processingMs = 0;
-                metered = false;
-            }
-        }
-        if (!closing) {
-            stability.reset();
-            status("Computer paired — waiting for video");
-            withHooks([](StreamServerHooks& h) { h.requestKeyFrame(); }); // not throttled
-            receiptThread = std::thread([this, records, connection] {
-                nameCurrentThread("webcam-receipts");
-                readReceipts(*records, *connection);
-            });
-            sendLoop(*records, connection);
-        }
+        stability.reset();
+        status("Computer paired — waiting for video");
+        withHooks([](StreamServerHooks& h) { h.requestKeyFrame(); }); // not throttled
+        receiptThread = std::thread([this, records = computer.records, connection] {
+            nameCurrentThread("webcam-receipts");
+            readReceipts(*records, *connection);
+        });
+        sendLoop(*computer.records, connection);
     } catch (...) {
         error = std::current_exception();
     }
 
     if (error) {
-        bool expired, stillRunning, wasConnected;
+        bool expired, stillRunning;
         {
             std::lock_guard guard(lock);
-            expired = receiptExpired;
+            expired = deadlines.expired();
             stillRunning = running;
-            wasConnected = connected;
         }
         if (stillRunning) {
             withHooks(
@@ -278,10 +373,8 @@ void StreamServer::Core::serve(const std::shared_ptr<TCPConnection>& connection)
                 status("No camera video. Stop and start the webcam.");
             else if (expired || errorValue<SocketError>(error) == SocketError::timedOut())
                 status("Computer response timed out — reconnecting");
-            else if (wasConnected)
-                status("Connection interrupted — waiting for computer");
             else
-                status("Pairing failed. Copy the current connection link.");
+                status("Connection interrupted — waiting for computer");
         }
     }
 
@@ -294,7 +387,7 @@ void StreamServer::Core::serve(const std::shared_ptr<TCPConnection>& connection)
     connected = false;
     socket.reset();
     receiptSocket.reset();
-    deadlines.clear();
+    deadlines.reset();
     receiptQueue.clear();
     flushLocked();
 }
@@ -302,20 +395,26 @@ void StreamServer::Core::serve(const std::shared_ptr<TCPConnection>& connection)
 void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<TCPConnection>& connection) {
     double lastProgress = clock();
     bool startup = true;
-    std::deque<Sent> inFlight;
+    SendWindow window;
     std::optional<Bytes> lastConfig;
+    int fps = 30;
+    {
+        std::lock_guard guard(lock);
+        fps = targetFps;
+    }
 
     for (;;) {
-        // Progress is a receipt, so this fires when nothing has been acknowledged for that long: in
-        // practice the camera stopped producing frames.
-        if (clock() - lastProgress > (startup ? startupNoVideo : noVideo))
+        // Progress is a receipt, so with nothing in flight this fires when nothing has been offered for
+        // that long: the camera stopped producing frames. Frames in flight have their deadlines.
+        if (window.empty() && clock() - lastProgress > (startup ? startupNoVideo : noVideo))
             fail(StreamFailure::noVideo);
 
-        if (inFlight.size() < (startup ? 1u : 2u)) {
+        if (!window.full(startup, fps)) {
             std::optional<Queued> taken;
             std::optional<Bytes> current;
             {
                 std::lock_guard guard(lock);
+                fps = targetFps;
                 if (!pending.empty() && clock() - pending.front().since > staleOffer)
                     flushLocked();
                 if (!pending.empty()) {
@@ -337,14 +436,11 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
             }
             if (taken) {
                 const double started = clock();
-                const double allowance =
-                    startup ? startupAllowance
-                            : std::min(double(taken->frame.payload.size()) / 1e6 + 0.25, maxAllowance);
+                const double allowance = window.allowance(taken->frame.payload.size(), startup);
                 {
                     std::lock_guard guard(lock);
-                    startupDeadline = startup;
+                    deadlines.arm(started + allowance, allowance, startup);
                     receiptSocket = connection;
-                    deadlines.push_back(started + allowance);
                 }
                 if (!lastConfig || *lastConfig != *current) {
                     WireRecord record{WireRecord::config, WireRecord::timingFlag, 0, *current};
@@ -352,84 +448,71 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                     lastConfig = std::move(current);
                 }
                 connection->writeAll(records.seal(taken->frame), writeTimeout);
-                inFlight.push_back(Sent{std::move(taken->frame), started, clock()});
+                window.add(Sent{std::move(taken->frame), started, clock()});
                 continue;
             }
         }
 
         Receipt receipt;
         bool expired;
+        double recovered;
         {
             std::unique_lock guard(lock);
             if (receiptFailure)
                 std::rethrow_exception(receiptFailure);
-            if (inFlight.empty() || receiptQueue.empty()) {
-                condition.wait_for(guard, std::chrono::milliseconds(inFlight.empty() ? 5 : 2));
+            if (window.empty() || receiptQueue.empty()) {
+                condition.wait_for(guard, std::chrono::milliseconds(window.empty() ? 5 : 2));
                 if (!running)
                     return;
                 continue;
             }
             receipt = std::move(receiptQueue.front());
             receiptQueue.pop_front();
-            expired = receiptExpired;
+            expired = deadlines.expired();
+            recovered = recoveredAt;
         }
-        Sent sent = std::move(inFlight.front());
-        inFlight.pop_front();
+        Sent sent = window.takeOldest();
         lastProgress = receipt.at;
 
         // Receipts match the frames strictly in order.
-        const Bytes& payload = receipt.record.payload;
-        const size_t length = payload.size();
-        if (receipt.record.type != WireRecord::ack || receipt.record.pts != sent.frame.pts ||
-            !(length == 0 || length == 4 || length >= WireRecord::ackPayloadSize))
+        const std::optional<AckPayload> ack = AckPayload::decode(receipt.record.payload);
+        if (receipt.record.type != WireRecord::ack || receipt.record.pts != sent.frame.pts || !ack)
             fail(ProtocolError::receiptMismatch);
         if (expired)
             fail(SocketError::timedOut());
 
-        const int32_t ceiling = length >= 4 ? int32_t(BigEndian::read32(payload.data())) : 0;
-        const uint32_t processingUs = length >= 12 ? BigEndian::read32(payload.data() + 4) : 0;
-        const bool timingValid = length >= 12 && BigEndian::read32(payload.data() + 8) == 1;
-
-        double rt = 0;
+        // The start-up receipt gives no timing sample: its frame waited for the computer to get ready.
+        // Nor do the frames that a missed deadline caught in flight, or sent while it was recovered from:
+        // the cut at the miss answered that stall already.
+        const bool timed = !startup && sent.started >= recovered;
+        double rt = 0, unqueuedMs = 0;
         {
-            std::lock_guard guard(lock);
-            computerHealth = receipt.record.flags & 3;
-            receipts += 1;
-            lastReceipt = receipt.at;
-            meterBytes += sent.frame.payload.size();
-            meterFrames += 1;
-            const double dt = receipt.at - meterAt;
-            if (dt >= 1.0) {
-                sendingMbps = double(meterBytes) * 8 / dt / 1e6;
-                deliveredFps = meterFrames / dt;
-                meterAt = receipt.at;
-                meterBytes = 0;
-                meterFrames = 0;
-                metered = true;
-            }
-            if (startup) {
-                // Metering starts over at the first receipt, so start-up delay does not depress the
-                // first figures; nor does this receipt give a timing sample.
-                meterAt = receipt.at;
-                metered = false;
-                meterBytes = 0;
-                meterFrames = 0;
-                sendingMbps = deliveredFps = 0;
-            } else {
+            double linkMs = 0, p = 0;
+            if (timed) {
                 rt = (receipt.at - sent.started) * 1000;
-                double p = timingValid ? processingUs / 1000.0 : 0;
+                p = ack->timingValid ? ack->processingUs / 1000.0 : 0;
                 if (p > rt)
                     p = 0;
-                transferMs = 0.8 * transferMs + 0.2 * (rt - p);
-                processingMs = 0.8 * processingMs + 0.2 * p;
+                linkMs = rt - p;
+                window.roundTrip().add(linkMs, wholeMs(receipt.at));
+                unqueuedMs = linkMs - window.roundTrip().queueingMs();
             }
+            std::lock_guard guard(lock);
+            meter.count(receipt.at, sent.frame.payload.size(), receipt.record.flags & 3);
+            if (startup)
+                meter.restart(receipt.at);
+            else if (timed)
+                meter.time(linkMs, window.roundTrip().queueingMs(), p);
         }
         if (startup) {
             status("Sending video to computer");
             startup = false;
         } else {
-            const int bitrate = rate.receipt(rt, processingUs, timingValid, wholeMs(receipt.at));
-            setBitrate(ceiling <= 0 ? bitrate : std::min(std::max(int(ceiling), minimumCeiling), bitrate));
+            const int bitrate =
+                timed ? rate.receipt(rt, ack->processingUs, ack->timingValid, wholeMs(receipt.at), unqueuedMs)
+                      : rate.bitrate();
+            const int ceiling = ack->ceiling;
+            setBitrate(ceiling <= 0 ? bitrate : std::min(std::max(ceiling, minimumCeiling), bitrate));
         }
         if (!isRunning())
             return;
@@ -445,8 +528,8 @@ void StreamServer::Core::readReceipts(SecureRecords& records, TCPConnection& con
                 continue;
             const double at = clock();
             std::lock_guard guard(lock);
-            if (!deadlines.empty())
-                deadlines.pop_front();
+            if (deadlines.receipt())
+                recoveredAt = at;
             if (deadlines.empty())
                 receiptSocket.reset();
             receiptQueue.push_back(Receipt{std::move(record), at});
@@ -465,8 +548,11 @@ StreamServer::StreamServer(Bytes token, Quality quality, std::weak_ptr<StreamSer
 
 StreamServer::~StreamServer() {
     close();
+    // The threads hold the core and end on their own.
     if (transport_.joinable())
-        transport_.detach(); // the thread holds the core and ends on its own
+        transport_.detach();
+    if (accept_.joinable())
+        accept_.detach();
 }
 
 bool StreamServer::start() {
@@ -500,8 +586,12 @@ bool StreamServer::start() {
     if (watchdog)
         watchdog->cancel(); // closed meanwhile
 
-    transport_ = std::thread([core = core_, listener] {
+    transport_ = std::thread([core = core_] {
         nameCurrentThread("webcam-transport");
+        core->serveLoop();
+    });
+    accept_ = std::thread([core = core_, listener] {
+        nameCurrentThread("webcam-accept");
         core->acceptLoop(*listener);
     });
     return true;
@@ -545,42 +635,44 @@ void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees
 StreamSnapshot StreamServer::snapshot() {
     Core& c = *core_;
     std::lock_guard guard(c.lock);
+    const ReceiptMeter& m = c.meter;
     const int64_t nowMs = wholeMs(c.clock());
-    const int64_t ageMs = nowMs - wholeMs(c.lastReceipt);
+    const int64_t ageMs = nowMs - wholeMs(m.lastReceipt());
     if (!c.connected) {
         c.stability.update(0, nowMs, true);
-        return StreamSnapshot{false, false, 0, 0, 0, "Waiting for your computer", c.receipts};
+        return StreamSnapshot{false, false, 0, 0, 0, "Waiting for your computer", m.receipts()};
     }
 
+    // The phone judges the delay that queues add, not the distance: a slow but steady link is healthy.
     int estimate = 0;
-    if (c.receipts > 0 && c.metered)
-        estimate = StreamHealth::level(true, ageMs, c.rate.constrained(), c.deliveredFps, c.targetFps,
-                                       c.transferMs, c.processingMs);
+    if (m.receipts() > 0 && m.metered())
+        estimate = StreamHealth::level(true, ageMs, c.rate.constrained(), m.deliveredFps(), c.targetFps,
+                                       m.delayMs(), m.processingMs());
     int level;
     bool debounced = false;
-    if (c.computerHealth > 0) {
+    if (m.computerHealth() > 0) {
         // The computer judges what it decodes; its level wins, undebounced, unless receipts stopped.
-        level = ageMs > 700 ? 3 : c.computerHealth;
-    } else if (c.receipts < maxLevelReceipts) {
+        level = ageMs > silentReceiptsMs ? 3 : m.computerHealth();
+    } else if (m.receipts() < maxLevelReceipts) {
         level = 0;
     } else {
-        level = c.stability.update(estimate, nowMs, ageMs > 700);
+        level = c.stability.update(estimate, nowMs, ageMs > silentReceiptsMs);
         debounced = true;
     }
 
     std::string advice;
     if (debounced && estimate != 0 && estimate < level)
         advice = "Stream is recovering. Checking stability...";
-    else if (c.receipts > 0 && !c.metered)
+    else if (m.receipts() > 0 && !m.metered())
         advice = "Measuring stream…";
     else if (level == 0)
         advice = "Waiting for your computer";
     else if (level == 1)
         advice = "Connection is healthy";
     else
-        advice = StreamHealth::advice(level, c.processingMs, c.transferMs, c.metered ? c.deliveredFps : -1,
-                                      c.targetFps, c.captureWidth);
-    return StreamSnapshot{true, c.metered, c.sendingMbps, c.deliveredFps, level, advice, c.receipts};
+        advice = StreamHealth::advice(level, m.processingMs(), m.delayMs(),
+                                      m.metered() ? m.deliveredFps() : -1, c.targetFps, c.captureWidth);
+    return StreamSnapshot{true, m.metered(), m.sendingMbps(), m.deliveredFps(), level, advice, m.receipts()};
 }
 
 int StreamServer::bitrate() const {
@@ -603,6 +695,8 @@ void StreamServer::close() {
             c.socket->shutdown();
         if (c.listener)
             c.listener->close();
+        for (Core::Proven& p : c.proven)
+            p.connection->shutdown();
         c.pending.clear();
         c.pendingBytes = 0;
         c.condition.notify_all();
@@ -610,11 +704,15 @@ void StreamServer::close() {
     }
     if (watchdog)
         watchdog->cancel();
+    core_->gate.closeAll();
 }
 
 void StreamServer::join() {
-    if (transport_.joinable() && transport_.get_id() != std::this_thread::get_id())
-        transport_.join();
+    for (std::thread* thread : {&accept_, &transport_})
+        if (thread->joinable() && thread->get_id() != std::this_thread::get_id())
+            thread->join();
+    std::unique_lock guard(core_->lock);
+    core_->condition.wait(guard, [this] { return core_->handshakes == 0; });
 }
 
 } // namespace tavlo

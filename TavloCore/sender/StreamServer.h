@@ -4,6 +4,7 @@
 #include "TavloCore/Clock.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/sender/Quality.h"
+#include "TavloCore/sender/SendWindow.h"
 #include "TavloCore/sender/StreamSnapshot.h"
 
 #include <cstdint>
@@ -15,15 +16,21 @@ namespace tavlo {
 
 class StreamServerHooks;
 
-// The phone's end of the stream connection. It listens, serves one computer at a time, proves the
-// pairing token, then sends the encoder's output as sealed records: a config record whenever the
+// The phone's end of the stream connection. It listens, proves the pairing token with every computer
+// that connects (side by side, so a connection that never speaks holds back nobody), serves one
+// computer at a time, and sends the encoder's output as sealed records: a config record whenever the
 // configuration changed, then one frame record per access unit. The computer's receipts pace the
-// sending (one frame in flight in start-up, then two), time out a stalled computer, meter the
-// delivered rates, drive the bitrate controller and the health shown on the phone.
+// sending (one frame in flight in start-up, then as many as the link's round trip needs: SendWindow),
+// time out a stalled computer (ReceiptWatchdog), meter the delivered rates (ReceiptMeter), drive the
+// bitrate controller and the health shown on the phone.
+//
+// Threads: "webcam-accept" accepts, one "webcam-handshake" per connection proves the token,
+// "webcam-transport" serves the proven computers in turn (it alone seals and writes), and one
+// "webcam-receipts" per session reads the receipts.
 //
 // Lifecycle: construct, start() once, feed setConfig()/offer() from any thread, poll snapshot(),
 // close() (final, does not wait), optionally join(), destroy. Destroying a server closes it without
-// waiting; its transport thread ends on its own within a quarter of a second.
+// waiting; its threads end on their own within a quarter of a second.
 class StreamServer {
 public:
     using Clock = std::function<double()>;
@@ -36,11 +43,7 @@ public:
         WireRecord record;
         double at; // when it was read
     };
-    struct Sent {
-        WireRecord frame;
-        double started; // when its sending began
-        double written; // when its last byte was handed to the socket
-    };
+    using Sent = SendWindow::Sent;
     enum class StreamFailure {
         noVideo, // no frame acknowledged for too long: the camera stopped producing frames
     };
@@ -52,7 +55,7 @@ public:
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;
 
-    // Opens the listener, starts the 50 ms watchdog and the transport thread "webcam-transport". False
+    // Opens the listener, starts the 50 ms watchdog, the accept thread and the transport thread. False
     // when the listener could not be opened (or start() was called before).
     bool start();
 
@@ -71,14 +74,16 @@ public:
     // Stops listening and serving for good. Reports nothing about the session it ends.
     void close();
 
-    // Waits until the transport thread has ended; for owners that must know it is gone. After close().
+    // Waits until every thread of the server has ended; for owners that must know they are gone. After
+    // close().
     void join();
 
     struct Core;
 
 private:
-    std::shared_ptr<Core> core_; // shared with the transport thread, which may outlive this object
+    std::shared_ptr<Core> core_; // shared with the server's threads, which may outlive this object
     std::thread transport_;      // owner's thread only
+    std::thread accept_;         // owner's thread only
 };
 
 const char* describe(StreamServer::StreamFailure failure);

@@ -191,6 +191,8 @@ void ReceiverEngine::connect(uint32_t ip, uint16_t port, Bytes token) {
     work_->async([engine = this] {
         engine->stopWatchers();
         engine->finder_->stop();
+        // Asking the previous phone for its name would go on until it answered.
+        engine->identifier_->stop();
     });
     bridge_.attach();
     client_->start();

@@ -18,6 +18,13 @@ std::string CameraInstaller::State::description() const {
     return "unknown";
 }
 
+std::string CameraInstaller::State::whereText() const {
+    std::string text = where_.loopback;
+    if (!where_.pipewire.empty())
+        text += (text.empty() ? "" : " and ") + std::string("the PipeWire camera ") + where_.pipewire;
+    return text;
+}
+
 CameraInstaller::CameraInstaller(CameraSystem& system, Changed changed)
     : system_(system), changed_(std::move(changed)), self_(std::make_shared<CameraInstaller*>(this)) {}
 
@@ -27,8 +34,9 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
     if (!situation.serviceRunning)
         return State::failed(std::string(genericText));
     const CameraSystem::Loopback& loopback = situation.loopback;
-    if (loopback.device)
-        return State::installed();
+    // Applications that use PipeWire (browsers through the Camera portal, sandboxed ones) need no module.
+    if (loopback.device || !situation.outputs.pipewire.empty())
+        return State::installed(situation.outputs);
     // Loaded without our device (another program's loopback cameras): loading again changes nothing,
     // and unloading could take a camera away from a program that uses it.
     if (loopback.loaded)
@@ -45,8 +53,10 @@ void CameraInstaller::activate() {
     if (auto binary = system_.serviceBinary()) {
         situation.serviceFound = true;
         situation.serviceRunning = system_.startService(*binary);
-        if (situation.serviceRunning)
+        if (situation.serviceRunning) {
             situation.loopback = system_.loopback();
+            situation.outputs = system_.outputs();
+        }
     }
     State state = stateFor(situation);
     if (changed_)

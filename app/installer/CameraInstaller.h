@@ -10,7 +10,8 @@
 namespace tavlo {
 
 // Sets up the virtual camera at every start of the application: the camera service must run, and the
-// loopback device that video applications open must exist. Reports each state change to its owner.
+// loopback device that video applications open must exist, or the service must publish the camera on
+// PipeWire (which needs no module). Reports each state change to its owner.
 // Main thread only.
 class CameraInstaller {
 public:
@@ -23,11 +24,21 @@ public:
         static State unknown() { return State(Case::unknown); }
         static State needsApproval() { return State(Case::needsApproval); }
         static State needsRestart() { return State(Case::needsRestart); }
-        static State installed() { return State(Case::installed); }
+        static State installed(CameraSystem::Outputs where = {}) {
+            State state(Case::installed);
+            state.where_ = std::move(where);
+            return state;
+        }
 
         Case kind() const { return kind_; }
         // The sentence to show; empty unless failed.
         const std::string& message() const { return message_; }
+
+        // Where video applications find the camera (installed only; may be unknown).
+        const CameraSystem::Outputs& where() const { return where_; }
+        // The same for people: "/dev/video10 and the PipeWire camera tavlo_phone_webcam"; empty when
+        // unknown.
+        std::string whereText() const;
 
         // The case name, or failed("message"), as the problem report lists it.
         std::string description() const;
@@ -39,6 +50,7 @@ public:
 
         Case kind_ = Case::unknown;
         std::string message_;
+        CameraSystem::Outputs where_;
     };
 
     // Everything the decision depends on, read from the system in this order.
@@ -46,6 +58,7 @@ public:
         bool serviceFound = false;
         bool serviceRunning = false;
         CameraSystem::Loopback loopback;
+        CameraSystem::Outputs outputs;
     };
 
     static constexpr std::string_view moveText =

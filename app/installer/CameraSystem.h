@@ -19,6 +19,13 @@ public:
         bool operator==(const Loopback&) const = default;
     };
 
+    // Where video applications find the camera now, as the running service says.
+    struct Outputs {
+        std::string loopback; // the loopback device's path; empty without one
+        std::string pipewire; // the PipeWire camera's node name; empty while it is not published
+        bool operator==(const Outputs&) const = default;
+    };
+
     virtual ~CameraSystem() = default;
 
     // The camera service next to the application, when it is there and executable.
@@ -28,6 +35,9 @@ public:
     virtual bool startService(const std::string& binary) = 0;
 
     virtual Loopback loopback() = 0;
+
+    // Asked once the service runs. A system that cannot ask says nothing.
+    virtual Outputs outputs() { return {}; }
 
     // Loads the module through the administrator prompt; `done` runs later on the main thread with
     // whether the module loaded. The prompt may stay open for a long time, so this never blocks.

@@ -1,11 +1,16 @@
 #include "app/installer/LinuxCameraSystem.h"
 
+#include "TavloCore/Bytes.h"
+#include "app/camera/ObjectClient.h"
+#include "camera-extension/interface/ObjectSelector.h"
+
 #include <sys/utsname.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <cstdlib>
 
 namespace tavlo {
@@ -42,6 +47,7 @@ LinuxCameraSystem::Paths LinuxCameraSystem::standard() {
         paths.kernelRelease = name.release;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
         paths.runtimeDir = runtime;
+    paths.cameraSocket = CameraSocketPath::socket();
     return paths;
 }
 
@@ -172,6 +178,32 @@ void LinuxCameraSystem::loadModule(std::function<void(bool)> done) {
     // One fixed argument list and no shell: the label is a single argument with its space.
     prompt->start("/usr/bin/pkexec",
                   {modprobePath(), "v4l2loopback", "exclusive_caps=1", QString("card_label=") + cardLabel});
+}
+
+CameraSystem::Outputs LinuxCameraSystem::outputs() {
+    Outputs result;
+    if (paths_.cameraSocket.empty())
+        return result;
+    namespace S = ObjectSelector;
+    ObjectClient client(paths_.cameraSocket);
+    // A service started a moment ago opens its socket shortly.
+    for (int i = 0; i < 30 && !client.connect(); ++i)
+        QThread::msleep(50);
+    auto devices = client.propertyData(S::systemObject, S::devices);
+    if (!devices || devices->size() < 4)
+        return result;
+    auto lines = client.propertyData(BigEndian::read32(devices->data()), S::outputs);
+    if (!lines)
+        return result;
+    std::string text(lines->begin(), lines->end());
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (line.rfind("loopback ", 0) == 0)
+            result.loopback = line.substr(9);
+        else if (line.rfind("pipewire ", 0) == 0)
+            result.pipewire = line.substr(9);
+    }
+    return result;
 }
 
 } // namespace tavlo

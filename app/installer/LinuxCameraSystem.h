@@ -22,6 +22,7 @@ public:
         std::string modulesRoot = "/lib/modules"; // one directory per installed kernel
         std::string kernelRelease;                // the running kernel
         std::string runtimeDir;                   // $XDG_RUNTIME_DIR; empty when unset
+        std::string cameraSocket;                 // the service's socket; empty: never asked
     };
 
     // The paths of this process and computer.
@@ -33,6 +34,7 @@ public:
     std::optional<std::string> serviceBinary() override;
     bool startService(const std::string& binary) override;
     Loopback loopback() override;
+    Outputs outputs() override;
     void loadModule(std::function<void(bool)> done) override;
 
     // Whether a user systemd manager answers for this user.

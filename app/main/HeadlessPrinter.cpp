@@ -43,8 +43,12 @@ QString HeadlessPrinter::line(Topic topic) const {
     switch (topic) {
     case Topic::code:
         return model_.qrText().isEmpty() ? QString() : "code: " + model_.qrText();
-    case Topic::camera:
-        return "camera: " + QString::fromStdString(model_.cameraState().description());
+    case Topic::camera: {
+        const CameraInstaller::State& camera = model_.cameraState();
+        std::string where = camera.whereText();
+        return "camera: " +
+               QString::fromStdString(camera.description() + (where.empty() ? "" : " at " + where));
+    }
     case Topic::phone:
         return "phone: " + model_.phoneName();
     case Topic::connecting:

@@ -2,6 +2,7 @@
 
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
+#include "app/model/DeferredEngine.h"
 #include "app/model/MacModel.h"
 #include "app/views/MacView.h"
 #include "app/views/MenuBarItem.h"
@@ -27,7 +28,7 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("tavlo");
     QuitOnSignal quit;
-    auto engine = makeEngine();
+    auto engine = std::make_shared<DeferredEngine>(makeEngine);
     MacModel model(MacModel::Services::standard(engine));
     HeadlessPrinter printer(model);
     model.start();
@@ -55,7 +56,8 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
     QuitOnSignal quit;
-    auto engine = makeEngine();
+    // The engine is made off the main thread: it reads the keychain, which may not answer.
+    auto engine = std::make_shared<DeferredEngine>(makeEngine);
     MacModel model(MacModel::Services::standard(engine));
     MacView window(model);
     window.setObjectName("main");

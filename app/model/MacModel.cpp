@@ -1,8 +1,8 @@
 #include "app/model/MacModel.h"
 
-#include "TavloCore/pairing/Keychain.h"
 #include "TavloCore/pairing/ManualLink.h"
 #include "app/installer/LinuxCameraSystem.h"
+#include "app/model/Diagnostics.h"
 #include "app/model/MainQueue.h"
 #include "app/model/MainScheduler.h"
 #include "app/model/ProblemReport.h"
@@ -11,11 +11,7 @@
 #include "app/model/UpdateFeed.h"
 
 #include <QDesktopServices>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <algorithm>
-#include <cstdlib>
+#include <cmath>
 
 namespace tavlo {
 
@@ -23,19 +19,6 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-template <class T>
-bool change(T& field, const T& value) {
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-// Placeholder tokens of the screenshot phones: never sent anywhere.
-SavedPhone demoPhone(uint8_t fill, const char* name) {
-    return SavedPhone{Bytes(16, fill), name};
 }
 
 } // namespace
@@ -54,7 +37,9 @@ MacModel::Services MacModel::Services::standard(std::shared_ptr<ReceiverEngineIn
 MacModel::MacModel(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)), main_(std::make_shared<MainQueue>(this)),
       version_(SystemInfo::ownVersion()) {
-    startsAtLogin_ = services_.loginItem.enabled();
+    updates_ = new UpdateChecker(services_.site.base, version_, this);
+    QObject::connect(updates_, &UpdateChecker::offered, this, &MacModel::offerUpdate);
+    state_.startsAtLogin = services_.loginItem.enabled();
 }
 
 MacModel::~MacModel() {
@@ -64,78 +49,36 @@ MacModel::~MacModel() {
     installer_.reset();
 }
 
-// Published setters: each signals only a real change.
-
-void MacModel::setPhones(std::vector<SavedPhone> phones) {
-    if (change(phones_, phones))
-        emit phonesChanged();
+template <class T>
+void MacModel::set(T MacState::*field, const T& value, void (MacModel::*changed)()) {
+    if (state_.*field == value)
+        return;
+    state_.*field = value;
+    emit(this->*changed)();
 }
+
+void MacModel::publishPhones() {
+    set(&MacState::phones, saved_.list(), &MacModel::phonesChanged);
+}
+
 void MacModel::setQrImage(const QImage& image, const QString& text) {
-    bool changed = qrImage_.isNull() != image.isNull() || qrText_ != text;
-    qrImage_ = image;
-    qrText_ = text;
+    bool changed = state_.qrImage.isNull() != image.isNull() || state_.qrText != text;
+    state_.qrImage = image;
+    state_.qrText = text;
     if (changed)
         emit qrImageChanged();
 }
-void MacModel::setLive(bool value) {
-    if (change(live_, value))
-        emit liveChanged();
-}
-void MacModel::setConnecting(bool value) {
-    if (change(connecting_, value))
-        emit connectingChanged();
-}
-void MacModel::setPhoneName(const QString& value) {
-    if (change(phoneName_, value))
-        emit phoneNameChanged();
-}
-void MacModel::setMessage(const QString& value) {
-    if (change(message_, value))
-        emit messageChanged();
-}
-void MacModel::setHealthLevel(int value) {
-    if (change(healthLevel_, value))
-        emit healthLevelChanged();
-}
-void MacModel::setHealthText(const QString& value) {
-    if (change(healthText_, value))
-        emit healthTextChanged();
-}
-void MacModel::setReceivingMbps(double value) {
-    if (change(receivingMbps_, value))
-        emit receivingMbpsChanged();
-}
-void MacModel::setReceivedFps(double value) {
-    if (change(receivedFps_, value))
-        emit receivedFpsChanged();
-}
-void MacModel::setTargetFps(int value) {
-    if (change(targetFps_, value))
-        emit targetFpsChanged();
-}
-void MacModel::setPictureSize(const QString& value) {
-    if (change(pictureSize_, value))
-        emit pictureSizeChanged();
-}
-void MacModel::setCameraState(const CameraInstaller::State& value) {
-    if (change(cameraState_, value))
-        emit cameraStateChanged();
-}
-void MacModel::setAddingPhone(bool value) {
-    if (change(addingPhone_, value))
-        emit addingPhoneChanged();
-}
+
 void MacModel::setLinkText(const QString& text) {
-    if (change(linkText_, text))
-        emit linkTextChanged();
+    set(&MacState::linkText, text, &MacModel::linkTextChanged);
 }
-void MacModel::setLocalNetworkDenied(bool value) {
-    if (change(localNetworkDenied_, value))
-        emit localNetworkDeniedChanged();
-}
-void MacModel::setStartsAtLoginValue(bool value) {
-    if (change(startsAtLogin_, value))
-        emit startsAtLoginChanged();
+
+void MacModel::editLinkText(const QString& text) {
+    setLinkText(text);
+    for (const char* error :
+         {invalidLinkText, linkRefusedText, linkLostText, notFoundText, phoneRefusedText, phoneLostText})
+        if (state_.message == error && !state_.connecting)
+            set(&MacState::message, QString(), &MacModel::messageChanged);
 }
 
 void MacModel::start() {
@@ -143,14 +86,13 @@ void MacModel::start() {
         return;
     started_ = true;
 
-    if (const char* demo = std::getenv("TAVLO_DEMO")) {
-        eligible_ = false;
-        applyDemo(QString::fromUtf8(demo));
+    if (auto demo = ScreenshotMode::value()) {
+        updates_->setEligible(false);
+        applyDemo(*demo);
         return;
     }
 
-    if (auto blob = Keychain::load(Keychain::phonesAccount))
-        setPhones(SavedPhone::decode(*blob));
+    saved_.load([this] { phonesArrived(); });
 
     std::weak_ptr<MainQueue> main = main_;
     services_.engine->setCallbacks({
@@ -161,7 +103,7 @@ void MacModel::start() {
             MainQueue::post(main, [this, code] {
                 // A code asked for before a link or a scan took over arrives after its cancel: it
                 // would show a code nobody can use any more.
-                if (needsCode() && !streaming_)
+                if (needsCode() && !flow_.streaming())
                     makeQRImage(QString::fromStdString(code));
             });
         },
@@ -171,35 +113,107 @@ void MacModel::start() {
         [this, main](const FoundPhone& phone) { MainQueue::post(main, [this, phone] { found(phone); }); },
     });
 
-    installer_ = std::make_unique<CameraInstaller>(
-        *services_.camera, [this](const CameraInstaller::State& state) { setCameraState(state); });
+    installer_ =
+        std::make_unique<CameraInstaller>(*services_.camera, [this](const CameraInstaller::State& state) {
+            set(&MacState::cameraState, state, &MacModel::cameraStateChanged);
+        });
     installer_->activate();
 
     checkForUpdate();
     services_.scheduler->every(UpdateFeed::periodSeconds, [this] { checkForUpdate(); });
 
-    if (needsCode())
-        services_.engine->beginCode();
-    watchSaved();
+    services_.scheduler->after(phonesUnreadableSeconds, [this] { phonesLate(); });
     startBrowser();
 }
 
-void MacModel::applyDemo(const QString& value) {
-    if (value == "live" || value == "phones")
-        setPhones({demoPhone(0xA1, "My iPhone"), demoPhone(0xB2, "Pixel 9")});
-    if (value == "live") {
-        setLive(true);
-        setPhoneName("My iPhone");
-        setHealthLevel(1);
-        setHealthText(healthyText);
-        setReceivingMbps(8.4);
-        setReceivedFps(30.0);
-        setTargetFps(30);
-        setPictureSize(QString::fromUtf8("1920 \u00D7 1080"));
-    } else if (value != "phones") {
-        setPhones({});
-        makeQRImage(demoCodeText);
+void MacModel::phonesArrived() {
+    const bool late = state_.phonesReady;
+    state_.phonesReady = true;
+    state_.phones = saved_.list();
+    emit phonesChanged();
+    if (!late) {
+        phonesKnown();
+        return;
     }
+    // The window already said they could not be read and may show a code: the list is here now.
+    if (state_.message == phonesUnreadableText)
+        set(&MacState::message, QString(), &MacModel::messageChanged);
+    if (!needsCode()) {
+        services_.engine->cancelCode();
+        setQrImage({}, {});
+    }
+    watchSaved();
+}
+
+void MacModel::phonesLate() {
+    if (state_.phonesReady)
+        return;
+    state_.phonesReady = true;
+    emit phonesChanged();
+    if (state_.message.isEmpty())
+        set(&MacState::message, QString(phonesUnreadableText), &MacModel::messageChanged);
+    phonesKnown();
+}
+
+void MacModel::phonesKnown() {
+    if (needsCode() && !flow_.streaming())
+        services_.engine->beginCode();
+    watchSaved();
+}
+
+int MacModel::secondsLeft() const {
+    auto since = flow_.lostSince();
+    if (!since)
+        return int(ConnectionFlow::giveUpSeconds);
+    double left = ConnectionFlow::giveUpSeconds - (services_.scheduler->now() - *since);
+    return left <= 0 ? 0 : int(std::ceil(left));
+}
+
+void MacModel::switchTo(const Bytes& token) {
+    if (token == flow_.current())
+        return;
+    set(&MacState::live, false, &MacModel::liveChanged);
+    set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
+    set(&MacState::phoneName, QString(), &MacModel::phoneNameChanged);
+    health_.reset();
+    publishHealth();
+    resetStats();
+}
+
+void MacModel::publishHealth() {
+    set(&MacState::healthLevel, health_.level(), &MacModel::healthLevelChanged);
+    QString text;
+    if (health_.level() > 0) {
+        switch (health_.problem()) {
+        case HealthDisplay::Problem::none:
+            text = healthyText;
+            break;
+        case HealthDisplay::Problem::decoding:
+            text = decodingSlowlyText;
+            break;
+        case HealthDisplay::Problem::delay:
+            text = delayedText;
+            break;
+        }
+    }
+    set(&MacState::healthText, text, &MacModel::healthTextChanged);
+}
+
+void MacModel::applyDemo(const QString& value) {
+    MacState scene = ScreenshotMode::scene(value, state_);
+    saved_.show(scene.phones);
+    state_.phonesReady = true;
+    publishPhones();
+    set(&MacState::live, scene.live, &MacModel::liveChanged);
+    set(&MacState::phoneName, scene.phoneName, &MacModel::phoneNameChanged);
+    set(&MacState::healthLevel, scene.healthLevel, &MacModel::healthLevelChanged);
+    set(&MacState::healthText, scene.live ? QString(healthyText) : QString(), &MacModel::healthTextChanged);
+    set(&MacState::receivingMbps, scene.receivingMbps, &MacModel::receivingMbpsChanged);
+    set(&MacState::receivedFps, scene.receivedFps, &MacModel::receivedFpsChanged);
+    set(&MacState::targetFps, scene.targetFps, &MacModel::targetFpsChanged);
+    set(&MacState::pictureSize, scene.pictureSize, &MacModel::pictureSizeChanged);
+    if (!scene.qrText.isEmpty())
+        makeQRImage(scene.qrText);
 }
 
 void MacModel::makeQRImage(const QString& text) {
@@ -209,102 +223,90 @@ void MacModel::makeQRImage(const QString& text) {
 }
 
 void MacModel::paired(uint32_t ip, uint16_t port, const Bytes& token) {
-    paused_ = false;
+    switchTo(token);
+    flow_.begin(token, std::nullopt);
     remember(token, {});
-    setAddingPhone(false);
-    setQrImage({}, {});
-    setConnecting(true);
-    streaming_ = true;
-    lostSince_.reset();
-    ++attempt_;
-    setMessage({});
-    services_.engine->connect(ip, port, token);
+    connectTo(ip, port, token);
 }
 
 void MacModel::connectLink() {
-    auto link = ManualLink::parse(linkText_.toStdString());
+    auto link = ManualLink::parse(state_.linkText.toStdString());
     if (!link) {
-        setMessage(invalidLinkText);
+        set(&MacState::message, QString(invalidLinkText), &MacModel::messageChanged);
         return;
     }
     setLinkText({});
-    paused_ = false;
     services_.engine->cancelCode();
-    bool saved = false;
-    for (const SavedPhone& phone : phones_)
-        saved = saved || phone.token == link->token;
     // The phone is saved only once it proves the token.
-    if (saved)
-        unsaved_.reset();
-    else
-        unsaved_ = SavedPhone{link->token, {}};
-    setAddingPhone(false);
+    std::optional<SavedPhone> unsaved;
+    if (!saved_.contains(link->token))
+        unsaved = SavedPhone{link->token, {}};
+    switchTo(link->token);
+    flow_.begin(link->token, std::move(unsaved));
+    connectTo(link->ip, link->port, link->token);
+}
+
+void MacModel::connectTo(uint32_t ip, uint16_t port, const Bytes& token) {
+    set(&MacState::addingPhone, false, &MacModel::addingPhoneChanged);
     setQrImage({}, {});
-    setConnecting(true);
-    streaming_ = true;
-    lostSince_.reset();
-    ++attempt_;
-    setMessage({});
-    services_.engine->connect(link->ip, link->port, link->token);
+    set(&MacState::connecting, true, &MacModel::connectingChanged);
+    set(&MacState::message, QString(), &MacModel::messageChanged);
+    services_.engine->connect(ip, port, token);
 }
 
 void MacModel::connect(const SavedPhone& phone) {
-    paused_ = false;
     QString name = phone.name.empty() ? QString("your phone") : qs(phone.name);
-    setMessage("Looking for " + name + ". Keep Tavlo open on it.");
-    setConnecting(true);
+    int64_t expected = flow_.look();
+    set(&MacState::message, "Looking for " + name + ". Keep Tavlo open on it.", &MacModel::messageChanged);
+    set(&MacState::connecting, true, &MacModel::connectingChanged);
     services_.engine->wake(phone.token);
-    int64_t expected = ++attempt_;
     services_.scheduler->after(notFoundSeconds, [this, expected] { notFound(expected); });
 }
 
 void MacModel::notFound(int64_t expected) {
-    if (attempt_ != expected || !connecting_ || live_ || streaming_)
+    if (!flow_.stillLooking(expected) || !state_.connecting || state_.live)
         return;
     services_.engine->stopFinding();
-    setConnecting(false);
-    setMessage(notFoundText);
+    set(&MacState::connecting, false, &MacModel::connectingChanged);
+    set(&MacState::message, QString(notFoundText), &MacModel::messageChanged);
     watchSaved();
 }
 
 void MacModel::found(const FoundPhone& phone) {
+    // Identify answers and early wake answers (port 0) only rename; an answer already on its way when
+    // the user disconnected connects nothing.
+    const bool connects = phone.port != 0 && !flow_.paused();
+    if (connects)
+        switchTo(phone.token);
     if (!phone.name.empty()) {
-        setPhoneName(qs(phone.name));
+        // Only the phone being connected names the window; another's late answer renames its entry.
+        if (connects || phone.token == flow_.current())
+            set(&MacState::phoneName, qs(phone.name), &MacModel::phoneNameChanged);
         remember(phone.token, phone.name);
     }
-    if (phone.port == 0)
+    if (!connects || !flow_.found(phone.token))
         return;
-    // A watcher's answer already on its way when the user disconnected must not connect again.
-    if (paused_)
-        return;
-    setMessage({});
-    setConnecting(true);
-    if (!streaming_)
-        lostSince_.reset();
-    streaming_ = true;
-    ++attempt_;
+    set(&MacState::message, QString(), &MacModel::messageChanged);
+    set(&MacState::connecting, true, &MacModel::connectingChanged);
     services_.engine->connect(phone.ip, phone.port, phone.token);
 }
 
 void MacModel::handle(const StreamClient::Event& event) {
     // A client winding down after a give-up or a disconnect still reports; none of it counts.
-    if (!streaming_)
+    if (!flow_.streaming())
         return;
     using Kind = StreamClient::Event::Kind;
     switch (event.kind) {
     case Kind::connecting:
-        setConnecting(true);
+        set(&MacState::connecting, true, &MacModel::connectingChanged);
         break;
     case Kind::authenticated:
-        if (unsaved_) {
-            SavedPhone phone = *unsaved_;
-            remember(phone.token, phone.name);
-            unsaved_.reset();
-        }
-        setMessage(authenticatedText);
+        if (auto phone = flow_.authenticated())
+            remember(phone->token, phone->name);
+        set(&MacState::message, QString(authenticatedText), &MacModel::messageChanged);
         break;
     case Kind::waitingForVideo:
-        setMessage(waitingText);
+        set(&MacState::message, QString(waitingText), &MacModel::messageChanged);
         break;
     case Kind::streaming:
         streamingStarted(event.width, event.height, event.fps, event.rotation);
@@ -313,140 +315,114 @@ void MacModel::handle(const StreamClient::Event& event) {
         healthMeasured(event.level, event.reason, event.receivingMbps, event.decodedFps);
         break;
     case Kind::disconnected:
-        disconnected(qs(event.message));
+        disconnected(event);
         break;
     }
 }
 
 void MacModel::streamingStarted(int width, int height, int fps, int rotation) {
-    setLive(true);
-    setConnecting(false);
-    setMessage({});
-    lostSince_.reset();
-    setHealthLevel(1);
-    setHealthText(healthyText);
+    set(&MacState::live, true, &MacModel::liveChanged);
+    set(&MacState::connecting, false, &MacModel::connectingChanged);
+    set(&MacState::message, QString(), &MacModel::messageChanged);
+    set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
+    flow_.videoFlowing();
+    health_.healthy();
+    publishHealth();
     bool quarterTurn = rotation == 90 || rotation == 270;
-    setPictureSize(QString::number(quarterTurn ? height : width) + QString::fromUtf8(" \u00D7 ") +
-                   QString::number(quarterTurn ? width : height));
-    setTargetFps(fps);
+    set(&MacState::pictureSize,
+        QString::number(quarterTurn ? height : width) + QString::fromUtf8(" \u00D7 ") +
+            QString::number(quarterTurn ? width : height),
+        &MacModel::pictureSizeChanged);
+    set(&MacState::targetFps, fps, &MacModel::targetFpsChanged);
 }
 
 void MacModel::healthMeasured(int level, const std::string& reason, double receivingMbps, double decodedFps) {
-    setHealthLevel(level);
-    setReceivingMbps(receivingMbps);
-    setReceivedFps(decodedFps);
-    if (reason == "decode")
-        setHealthText(decodingSlowlyText);
-    else if (reason == "transfer" || reason == "delivery")
-        setHealthText(delayedText);
-    else
-        setHealthText(healthyText);
+    set(&MacState::receivingMbps, receivingMbps, &MacModel::receivingMbpsChanged);
+    set(&MacState::receivedFps, decodedFps, &MacModel::receivedFpsChanged);
+    health_.measured(level, reason);
+    publishHealth();
 }
 
-void MacModel::disconnected(const QString& text) {
-    setLive(false);
-    setConnecting(true);
-    setHealthLevel(0);
-    setHealthText({});
-    setMessage(text);
-    double now = services_.scheduler->now();
-    if (!lostSince_)
-        lostSince_ = now;
-    if (text == qs(std::string(StreamClient::wrongKeyText))) {
-        fail(unsaved_ ? linkRefusedText : phoneRefusedText);
-        return;
+void MacModel::disconnected(const StreamClient::Event& event) {
+    // Video that stops keeps its view and figures while the connection is made again.
+    const bool hadVideo = state_.live || state_.reconnecting;
+    set(&MacState::live, false, &MacModel::liveChanged);
+    set(&MacState::connecting, true, &MacModel::connectingChanged);
+    health_.reset();
+    publishHealth();
+    set(&MacState::message, qs(event.message), &MacModel::messageChanged);
+    const bool byLink = flow_.unsaved().has_value();
+    const ConnectionFlow::Verdict verdict = flow_.lost(event.failure, services_.scheduler->now());
+    set(&MacState::reconnecting, hadVideo && verdict == ConnectionFlow::Verdict::keepTrying,
+        &MacModel::reconnectingChanged);
+    switch (verdict) {
+    case ConnectionFlow::Verdict::refused:
+        fail(byLink ? linkRefusedText : phoneRefusedText);
+        break;
+    case ConnectionFlow::Verdict::lost:
+        fail(byLink ? linkLostText : phoneLostText);
+        break;
+    case ConnectionFlow::Verdict::keepTrying:
+        // The client retries by itself and the engine looks for the phone again; the next
+        // disconnected report checks the time again.
+        break;
     }
-    if (now - *lostSince_ > giveUpSeconds)
-        fail(unsaved_ ? linkLostText : phoneLostText);
-    // Otherwise the client retries by itself and the engine looks for the phone again; the next
-    // disconnected report checks the time again.
+}
+
+void MacModel::endSession() {
+    services_.engine->disconnect();
+    set(&MacState::live, false, &MacModel::liveChanged);
+    set(&MacState::connecting, false, &MacModel::connectingChanged);
+    set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
+    set(&MacState::phoneName, QString(), &MacModel::phoneNameChanged);
+    health_.reset();
+    publishHealth();
+    resetStats();
 }
 
 void MacModel::fail(const QString& message) {
-    services_.engine->disconnect();
-    setLive(false);
-    setConnecting(false);
-    setPhoneName({});
-    setHealthLevel(0);
-    setHealthText({});
-    resetStats();
-    streaming_ = false;
-    lostSince_.reset();
-    ++attempt_;
-    if (unsaved_) {
-        unsaved_.reset();
-        setAddingPhone(!phones_.empty());
-    }
+    endSession();
+    if (flow_.giveUp())
+        set(&MacState::addingPhone, !saved_.empty(), &MacModel::addingPhoneChanged);
     if (needsCode())
         services_.engine->beginCode();
-    setMessage(message);
+    set(&MacState::message, message, &MacModel::messageChanged);
+    watchSaved();
+}
+
+void MacModel::disconnect() {
+    endSession();
+    flow_.pause();
+    set(&MacState::message, QString(), &MacModel::messageChanged);
     watchSaved();
 }
 
 void MacModel::resetStats() {
-    setReceivingMbps(0);
-    setReceivedFps(0);
-    setTargetFps(0);
-    setPictureSize({});
-}
-
-void MacModel::disconnect() {
-    services_.engine->disconnect();
-    setLive(false);
-    setConnecting(false);
-    setPhoneName({});
-    setHealthLevel(0);
-    setHealthText({});
-    resetStats();
-    streaming_ = false;
-    lostSince_.reset();
-    unsaved_.reset();
-    ++attempt_;
-    setMessage({});
-    paused_ = true;
-    services_.engine->watch({});
+    set(&MacState::receivingMbps, 0.0, &MacModel::receivingMbpsChanged);
+    set(&MacState::receivedFps, 0.0, &MacModel::receivedFpsChanged);
+    set(&MacState::targetFps, 0, &MacModel::targetFpsChanged);
+    set(&MacState::pictureSize, QString(), &MacModel::pictureSizeChanged);
 }
 
 void MacModel::watchSaved() {
-    std::vector<Bytes> tokens;
-    if (!paused_)
-        for (const SavedPhone& phone : phones_)
-            tokens.push_back(phone.token);
-    services_.engine->watch(std::move(tokens));
+    services_.engine->watch(flow_.paused() ? std::vector<Bytes>{} : saved_.tokens());
 }
 
 void MacModel::remember(const Bytes& token, const std::string& name) {
-    std::vector<SavedPhone> phones = phones_;
-    auto same =
-        std::find_if(phones.begin(), phones.end(), [&](const SavedPhone& p) { return p.token == token; });
-    if (same != phones.end()) {
-        if (!name.empty())
-            same->name = name;
-    } else {
-        phones.insert(phones.begin(), SavedPhone{token, name});
-        if (phones.size() > SavedPhone::maxCount)
-            phones.pop_back();
-    }
-    setPhones(std::move(phones));
-    savePhones();
-}
-
-void MacModel::savePhones() {
-    Keychain::save(SavedPhone::encode(phones_), Keychain::phonesAccount);
+    saved_.remember(token, name);
+    publishPhones();
 }
 
 void MacModel::remove(const SavedPhone& phone) {
-    std::vector<SavedPhone> phones = phones_;
-    std::erase(phones, phone);
-    setPhones(std::move(phones));
-    savePhones();
-    if (phones_.empty())
+    saved_.remove(phone);
+    publishPhones();
+    if (saved_.empty())
         services_.engine->beginCode();
     watchSaved();
 }
 
 void MacModel::toggleAddingPhone() {
-    setAddingPhone(!addingPhone_);
+    set(&MacState::addingPhone, !state_.addingPhone, &MacModel::addingPhoneChanged);
     if (needsCode()) {
         services_.engine->beginCode();
     } else {
@@ -460,11 +436,12 @@ void MacModel::setStartsAtLogin(bool on) {
         services_.loginItem.registerItem();
     else
         services_.loginItem.unregisterItem();
-    setStartsAtLoginValue(services_.loginItem.enabled());
+    set(&MacState::startsAtLogin, services_.loginItem.enabled(), &MacModel::startsAtLoginChanged);
 }
 
 void MacModel::startBrowser() {
-    setLocalNetworkDenied(!services_.localNetworkAllowed());
+    set(&MacState::localNetworkDenied, !services_.localNetworkAllowed(),
+        &MacModel::localNetworkDeniedChanged);
 }
 
 void MacModel::approveCamera() {
@@ -482,58 +459,16 @@ bool MacModel::isNewer(QStringView a, QStringView b) {
 }
 
 void MacModel::checkForUpdate() {
-    if (!eligible_)
-        return;
-    QUrl feed = UpdateFeed::address(services_.site.base);
-    if (!feed.isValid())
-        return;
-    if (!network_)
-        network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(feed);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(UpdateFeed::timeoutMs);
-    QNetworkReply* reply = network_->get(request);
-    // A feed of the size limit or more is never ours: stop reading it rather than hold it.
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received >= UpdateFeed::sizeLimit)
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError)
-            return;
-        int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        auto offer = UpdateFeed::read(status, reply->read(UpdateFeed::sizeLimit), services_.site.base);
-        if (offer)
-            offerUpdate(offer->version, offer->link);
-    });
+    updates_->check();
 }
 
 void MacModel::offerUpdate(const QString& version, const QUrl& link) {
-    if (!isNewer(version, version_))
-        return;
-    updateLink_ = link;
-    if (change(updateVersion_, version))
-        emit updateVersionChanged();
+    state_.updateLink = link;
+    set(&MacState::updateVersion, version, &MacModel::updateVersionChanged);
 }
 
 QString MacModel::diagnostics() const {
-    QStringList lines;
-    lines << "Tavlo " + version_ + " for Mac";
-    lines << SystemInfo::deviceModel() + ", macOS " + SystemInfo::systemVersion();
-    lines << "Camera extension: " + qs(cameraState_.description());
-    QString connection = live_ ? "live" : connecting_ ? "connecting" : "not connected";
-    lines << "Saved phones: " + QString::number(phones_.size()) + "; " + connection;
-    if (live_)
-        lines << QString::asprintf("Receiving %.1f Mbps, %.0f of %d fps, picture %s, health %d",
-                                   receivingMbps_, receivedFps_, targetFps_,
-                                   pictureSize_.toUtf8().constData(), healthLevel_);
-    if (localNetworkDenied_)
-        lines << "Local Network access is off";
-    if (!message_.isEmpty())
-        lines << "Last message: " + message_;
-    return lines.join('\n');
+    return Diagnostics::lines(state_, {version_, SystemInfo::deviceModel(), SystemInfo::systemVersion()});
 }
 
 void MacModel::reportProblem() {

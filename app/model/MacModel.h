@@ -6,9 +6,15 @@
 #include "TavloCore/receiver/StreamClient.h"
 #include "app/engine/ReceiverEngineInterface.h"
 #include "app/installer/CameraInstaller.h"
+#include "app/model/ConnectionFlow.h"
+#include "app/model/HealthDisplay.h"
 #include "app/model/LoginItem.h"
+#include "app/model/MacState.h"
+#include "app/model/SavedPhones.h"
 #include "app/model/Scheduler.h"
+#include "app/model/ScreenshotMode.h"
 #include "app/model/SiteSettings.h"
+#include "app/model/UpdateChecker.h"
 
 #include <QImage>
 #include <QObject>
@@ -18,8 +24,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QNetworkAccessManager;
 
 namespace tavlo {
 
@@ -35,6 +39,7 @@ class MacModel : public QObject {
     Q_PROPERTY(QImage qrImage READ qrImage NOTIFY qrImageChanged)
     Q_PROPERTY(bool live READ live NOTIFY liveChanged)
     Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
     Q_PROPERTY(QString phoneName READ phoneName NOTIFY phoneNameChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(int healthLevel READ healthLevel NOTIFY healthLevelChanged)
@@ -83,40 +88,49 @@ public:
     static constexpr const char* healthyText = "Connection is healthy";
     static constexpr const char* decodingSlowlyText = "This Mac is decoding slowly. Close busy apps.";
     static constexpr const char* delayedText = "Video is delayed. Move closer to Wi-Fi or try USB.";
-    static constexpr const char* demoCodeText = "tvl-pair://app-store-screenshot";
+    static constexpr const char* phonesUnreadableText =
+        "Saved phones cannot be read: the keyring does not answer. You can still add a phone.";
+    static constexpr const char* demoCodeText = ScreenshotMode::codeText;
 
     static constexpr double notFoundSeconds = 20;
-    static constexpr double giveUpSeconds = 12;
+    // How long the keychain may take to give the saved phones before the window says it cannot.
+    static constexpr double phonesUnreadableSeconds = 3;
+    static constexpr double giveUpSeconds = ConnectionFlow::giveUpSeconds;
 
     explicit MacModel(Services services, QObject* parent = nullptr);
     ~MacModel() override;
 
     // Published state.
-    const std::vector<SavedPhone>& phones() const { return phones_; }
-    QImage qrImage() const { return qrImage_; }
-    bool live() const { return live_; }
-    bool connecting() const { return connecting_; }
-    QString phoneName() const { return phoneName_; }
-    QString message() const { return message_; }
-    int healthLevel() const { return healthLevel_; }
-    QString healthText() const { return healthText_; }
-    double receivingMbps() const { return receivingMbps_; }
-    double receivedFps() const { return receivedFps_; }
-    int targetFps() const { return targetFps_; }
-    QString pictureSize() const { return pictureSize_; }
-    CameraInstaller::State cameraState() const { return cameraState_; }
-    bool addingPhone() const { return addingPhone_; }
-    QString linkText() const { return linkText_; }
-    bool localNetworkDenied() const { return localNetworkDenied_; }
-    bool startsAtLogin() const { return startsAtLogin_; }
+    const std::vector<SavedPhone>& phones() const { return state_.phones; }
+    QImage qrImage() const { return state_.qrImage; }
+    bool live() const { return state_.live; }
+    bool connecting() const { return state_.connecting; }
+    bool reconnecting() const { return state_.reconnecting; }
+    bool phonesReady() const { return state_.phonesReady; }
+    // While reconnecting: whole seconds left before the model gives up (at least 0).
+    int secondsLeft() const;
+    QString phoneName() const { return state_.phoneName; }
+    QString message() const { return state_.message; }
+    int healthLevel() const { return state_.healthLevel; }
+    QString healthText() const { return state_.healthText; }
+    double receivingMbps() const { return state_.receivingMbps; }
+    double receivedFps() const { return state_.receivedFps; }
+    int targetFps() const { return state_.targetFps; }
+    QString pictureSize() const { return state_.pictureSize; }
+    CameraInstaller::State cameraState() const { return state_.cameraState; }
+    bool addingPhone() const { return state_.addingPhone; }
+    QString linkText() const { return state_.linkText; }
+    bool localNetworkDenied() const { return state_.localNetworkDenied; }
+    bool startsAtLogin() const { return state_.startsAtLogin; }
     // Empty while no update is offered.
-    QString updateVersion() const { return updateVersion_; }
-    QUrl updateLink() const { return updateLink_; }
+    QString updateVersion() const { return state_.updateVersion; }
+    QUrl updateLink() const { return state_.updateLink; }
+    const MacState& state() const { return state_; }
 
     // No saved phone, or the user is adding one: a pairing code is shown.
-    bool needsCode() const { return phones_.empty() || addingPhone_; }
+    bool needsCode() const { return state_.phones.empty() || state_.addingPhone; }
     // The text of the shown pairing code (empty without one), for the headless printer.
-    QString qrText() const { return qrText_; }
+    QString qrText() const { return state_.qrText; }
     // This copy's version, as the footer and the report show it.
     QString version() const { return version_; }
     const SiteSettings& site() const { return services_.site; }
@@ -125,6 +139,8 @@ public:
     void start();
     void toggleAddingPhone();
     void setLinkText(const QString& text);
+    // The user edited the link field: an error about an earlier link or connection goes away.
+    void editLinkText(const QString& text);
     void connectLink();
     void connect(const SavedPhone& phone);
     void remove(const SavedPhone& phone);
@@ -149,6 +165,7 @@ signals:
     void qrImageChanged();
     void liveChanged();
     void connectingChanged();
+    void reconnectingChanged();
     void phoneNameChanged();
     void messageChanged();
     void healthLevelChanged();
@@ -172,69 +189,45 @@ private:
     void makeQRImage(const QString& text);
     void streamingStarted(int width, int height, int fps, int rotation);
     void healthMeasured(int level, const std::string& reason, double receivingMbps, double decodedFps);
-    void disconnected(const QString& text);
+    void disconnected(const StreamClient::Event& event);
 
+    void phonesArrived();
+    void phonesLate();
+    // Shows the saved-phone state once the list is known: a code when none is saved, the watchers.
+    void phonesKnown();
+    // A connection to another phone than the one shown begins: nothing of the old one stays.
+    void switchTo(const Bytes& token);
+    void publishHealth();
+    // Connecting to a known address, once the flow has begun.
+    void connectTo(uint32_t ip, uint16_t port, const Bytes& token);
+    // Ends the session the user sees: the engine's connection, the shown figures and the flow's intent.
+    void endSession();
     void fail(const QString& message);
     void resetStats();
     void remember(const Bytes& token, const std::string& name);
     void watchSaved();
     void notFound(int64_t expected);
-    void savePhones();
     void applyDemo(const QString& value);
     void offerUpdate(const QString& version, const QUrl& link);
-
-    void setPhones(std::vector<SavedPhone> phones);
+    void publishPhones();
     void setQrImage(const QImage& image, const QString& text);
-    void setLive(bool value);
-    void setConnecting(bool value);
-    void setPhoneName(const QString& value);
-    void setMessage(const QString& value);
-    void setHealthLevel(int value);
-    void setHealthText(const QString& value);
-    void setReceivingMbps(double value);
-    void setReceivedFps(double value);
-    void setTargetFps(int value);
-    void setPictureSize(const QString& value);
-    void setCameraState(const CameraInstaller::State& value);
-    void setAddingPhone(bool value);
-    void setLocalNetworkDenied(bool value);
-    void setStartsAtLoginValue(bool value);
+
+    // Sets one published field and signals a real change.
+    template <class T>
+    void set(T MacState::*field, const T& value, void (MacModel::*changed)());
 
     // Every field is touched on the main thread only.
     Services services_;
     std::shared_ptr<MainQueue> main_; // what the engine's callbacks post through, weakly
     std::unique_ptr<CameraInstaller> installer_;
-    QNetworkAccessManager* network_ = nullptr; // child of this model, made for the first check
+    UpdateChecker* updates_; // child of this model
     QString version_;
 
-    std::vector<SavedPhone> phones_;
-    QImage qrImage_;
-    QString qrText_;
-    bool live_ = false;
-    bool connecting_ = false;
-    QString phoneName_;
-    QString message_;
-    int healthLevel_ = 0;
-    QString healthText_;
-    double receivingMbps_ = 0;
-    double receivedFps_ = 0;
-    int targetFps_ = 0;
-    QString pictureSize_;
-    CameraInstaller::State cameraState_;
-    bool addingPhone_ = false;
-    QString linkText_;
-    bool localNetworkDenied_ = false;
-
+    MacState state_;
+    SavedPhones saved_;
+    ConnectionFlow flow_;
+    HealthDisplay health_;
     bool started_ = false;
-    bool paused_ = false;
-    std::optional<SavedPhone> unsaved_;
-    bool streaming_ = false;
-    std::optional<double> lostSince_;
-    int64_t attempt_ = 0;
-    bool startsAtLogin_ = false;
-    QString updateVersion_;
-    QUrl updateLink_;
-    bool eligible_ = true; // for update checks; decided at start
 };
 
 } // namespace tavlo

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QTimer;
+
 namespace tavlo {
 
 // Twelve equal capsules in one colour: the stream's health while live, dimmed otherwise.
@@ -16,6 +18,10 @@ public:
     void setColour(const QColor& colour);
     QColor colour() const { return colour_; }
 
+    // While searching, a brighter capsule runs along the dimmed meter, so a long search shows life.
+    void setSearching(bool searching);
+    bool searching() const { return timer_ != nullptr; }
+
     QSize sizeHint() const override { return QSize(200, 6); }
 
 protected:
@@ -23,6 +29,8 @@ protected:
 
 private:
     QColor colour_;
+    QTimer* timer_ = nullptr; // child; only while searching
+    int lit_ = 0;
 };
 
 } // namespace tavlo

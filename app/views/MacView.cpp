@@ -3,6 +3,7 @@
 #include "app/model/MacModel.h"
 #include "app/views/Caps.h"
 #include "app/views/Card.h"
+#include "app/views/ElidedLabel.h"
 #include "app/views/GlassButton.h"
 #include "app/views/HealthMeter.h"
 #include "app/views/Palette.h"
@@ -10,6 +11,7 @@
 #include "app/views/StatusPill.h"
 #include "app/views/Symbols.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,7 +56,9 @@ QPushButton* linkButton(const QString& text, double size) {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(Palette::font(size, QFont::Medium));
-    button->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; text-align: left; }")
+    // The focus mark: an underline, since the link has no frame of its own.
+    button->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; text-align: left; }"
+                                  "QPushButton:focus { text-decoration: underline; }")
                               .arg(Palette::accent().name()));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
@@ -60,17 +68,19 @@ QPushButton* linkButton(const QString& text, double size) {
 
 MacView::MacView(MacModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setFixedWidth(windowWidth);
-    setMinimumHeight(minimumHeight);
     setAutoFillBackground(false);
     build();
+    countdown_ = new QTimer(this);
+    countdown_->setInterval(1000);
+    QObject::connect(countdown_, &QTimer::timeout, this, &MacView::refresh);
 
     for (auto signal :
          {&MacModel::phonesChanged, &MacModel::qrImageChanged, &MacModel::liveChanged,
-          &MacModel::connectingChanged, &MacModel::phoneNameChanged, &MacModel::messageChanged,
-          &MacModel::healthLevelChanged, &MacModel::healthTextChanged, &MacModel::receivingMbpsChanged,
-          &MacModel::receivedFpsChanged, &MacModel::targetFpsChanged, &MacModel::pictureSizeChanged,
-          &MacModel::cameraStateChanged, &MacModel::addingPhoneChanged, &MacModel::linkTextChanged,
-          &MacModel::localNetworkDeniedChanged, &MacModel::startsAtLoginChanged,
+          &MacModel::connectingChanged, &MacModel::reconnectingChanged, &MacModel::phoneNameChanged,
+          &MacModel::messageChanged, &MacModel::healthLevelChanged, &MacModel::healthTextChanged,
+          &MacModel::receivingMbpsChanged, &MacModel::receivedFpsChanged, &MacModel::targetFpsChanged,
+          &MacModel::pictureSizeChanged, &MacModel::cameraStateChanged, &MacModel::addingPhoneChanged,
+          &MacModel::linkTextChanged, &MacModel::localNetworkDeniedChanged, &MacModel::startsAtLoginChanged,
           &MacModel::updateVersionChanged})
         QObject::connect(&model_, signal, this, &MacView::refresh);
     QObject::connect(&model_, &MacModel::phonesChanged, this, &MacView::rebuildPhoneRows);
@@ -89,11 +99,35 @@ MacView::MacView(MacModel& model, QWidget* parent) : QWidget(parent), model_(mod
 MacView::~MacView() = default;
 
 void MacView::build() {
-    sections_ = new QVBoxLayout(this);
-    sections_->setContentsMargins(20, 20, 20, 20);
-    sections_->setSpacing(14);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(14);
+    header_ = buildHeader();
+    outer->addWidget(header_);
 
-    sections_->addWidget(buildHeader());
+    body_ = new QWidget;
+    body_->setObjectName("body");
+    body_->setAutoFillBackground(false);
+    sections_ = new QVBoxLayout(body_);
+    sections_->setContentsMargins(0, 0, 0, 0);
+    sections_->setSpacing(14);
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName("scroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(body_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(
+        QString("QScrollArea, QScrollArea > QWidget > QWidget#body { background: transparent; }"
+                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
+                "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(Palette::white(0.25).name(QColor::HexArgb)));
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll_, 1);
+
     buildUpdateCard();
     buildCameraArea();
     buildConnectionCard();
@@ -115,7 +149,8 @@ void MacView::build() {
     sections_->addWidget(localNetwork_);
 
     sections_->addStretch(1);
-    sections_->addWidget(buildFooter());
+    footer_ = buildFooter();
+    outer->addWidget(footer_);
 }
 
 QWidget* MacView::buildHeader() {
@@ -144,7 +179,12 @@ QWidget* MacView::buildHeader() {
     settings_->setIconSize(QSize(16, 16));
     settings_->setAutoRaise(true);
     settings_->setPopupMode(QToolButton::InstantPopup);
-    settings_->setStyleSheet("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }");
+    settings_->setFocusPolicy(Qt::StrongFocus);
+    settings_->setStyleSheet(
+        QString("QToolButton { border: 1px solid transparent; border-radius: 6px; padding: 2px; }"
+                "QToolButton:focus { border-color: %1; }"
+                "QToolButton::menu-indicator { image: none; }")
+            .arg(Palette::accent().name()));
     settingsMenu_ = new QMenu(settings_);
     settingsLogin_ = settingsMenu_->addAction("Start at login");
     settingsLogin_->setCheckable(true);
@@ -168,10 +208,10 @@ void MacView::buildUpdateCard() {
     updateCard_->add(label("Open the downloaded file and drag Tavlo to Applications to replace this version. "
                            "Your phones stay paired.",
                            12.5, QFont::Normal, Palette::secondary()));
-    auto* download = new GlassButton("Download update", true);
-    download->setObjectName("downloadUpdate");
-    QObject::connect(download, &QPushButton::clicked, this, [this] { model_.open(model_.updateLink()); });
-    updateCard_->add(download);
+    download_ = new GlassButton("Download update", true);
+    download_->setObjectName("downloadUpdate");
+    QObject::connect(download_, &QPushButton::clicked, this, [this] { model_.open(model_.updateLink()); });
+    updateCard_->add(download_);
     sections_->addWidget(updateCard_);
 }
 
@@ -194,7 +234,9 @@ void MacView::buildCameraArea() {
 void MacView::buildConnectionCard() {
     connectionCard_ = new Card;
     connectionCard_->setObjectName("connectionCard");
-    connectionTitle_ = label({}, 21, QFont::DemiBold, Palette::primaryText());
+    connectionTitle_ = new ElidedLabel;
+    connectionTitle_->setFont(Palette::font(21, QFont::DemiBold));
+    colour(connectionTitle_, Palette::primaryText());
     connectionTitle_->setObjectName("connectionTitle");
     connectionCard_->add(connectionTitle_);
     meter_ = new HealthMeter;
@@ -234,6 +276,9 @@ void MacView::buildWebcamCard() {
     webcamCard_->add(label("Choose Phone Webcam as the camera in FaceTime, Zoom, Teams or OBS. "
                            "The camera shows up to 1080p.",
                            13, QFont::Normal, Palette::secondary()));
+    webcamWhere_ = label({}, 12, QFont::Normal, Palette::secondary());
+    webcamWhere_->setObjectName("webcamWhere");
+    webcamCard_->add(webcamWhere_);
     sections_->addWidget(webcamCard_);
 }
 
@@ -245,10 +290,10 @@ void MacView::buildGetAppCard() {
         label(QString::fromUtf8("Install Tavlo on your phone: search \u201CTavlo\u201D in the App "
                                 "Store on iPhone or Google Play on Android."),
               13, QFont::Normal, Palette::primaryText()));
-    auto* site = linkButton("Open " + model_.site().base.host(), 13);
-    site->setObjectName("openSite");
-    QObject::connect(site, &QPushButton::clicked, this, [this] { model_.open(model_.site().base); });
-    getAppCard_->add(site);
+    site_ = linkButton("Open " + model_.site().base.host(), 13);
+    site_->setObjectName("openSite");
+    QObject::connect(site_, &QPushButton::clicked, this, [this] { model_.open(model_.site().base); });
+    getAppCard_->add(site_);
     sections_->addWidget(getAppCard_);
 }
 
@@ -262,9 +307,21 @@ void MacView::buildAddPhoneCard() {
     qr_ = new QLabel;
     qr_->setObjectName("qr");
     qr_->setAccessibleName("Pairing QR code");
-    qr_->setFixedSize(176, 176);
+    qr_->setFixedSize(qrSize, qrSize);
     qr_->setScaledContents(false);
-    addPhoneCard_->content()->addWidget(qr_, 0, Qt::AlignHCenter);
+    copyCode_ = new GlassButton("Copy pairing code", false);
+    copyCode_->setObjectName("copyCode");
+    QObject::connect(copyCode_, &QPushButton::clicked, this,
+                     [this] { QGuiApplication::clipboard()->setText(model_.qrText()); });
+    // The code stays centred; the copy action sits beside it.
+    auto* qrRow = new QHBoxLayout;
+    qrRow->setSpacing(12);
+    qrRow->addStretch(1);
+    qrRow->addWidget(qr_);
+    qrRow->addWidget(copyCode_, 0, Qt::AlignVCenter);
+    qrRow->addStretch(1);
+    qrRow->setStretch(0, 1);
+    addPhoneCard_->add(qrRow);
 
     auto* linkRow = new QHBoxLayout;
     linkRow->setSpacing(8);
@@ -273,17 +330,19 @@ void MacView::buildAddPhoneCard() {
     linkField_->setPlaceholderText("Or paste a link from your phone");
     linkField_->setFont(Palette::font(13));
     linkField_->setMinimumHeight(30);
-    linkField_->setStyleSheet(
-        QString("QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 0 8px; "
-                "background: rgba(0, 0, 0, 64); color: %2; }")
-            .arg(Palette::white(0.18).name(QColor::HexArgb), Palette::primaryText().name()));
+    linkField_->setStyleSheet(QString("QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 0 8px; "
+                                      "background: rgba(0, 0, 0, 64); color: %2; }"
+                                      "QLineEdit:focus { border: 2px solid %3; padding: 0 7px; }")
+                                  .arg(Palette::white(0.18).name(QColor::HexArgb),
+                                       Palette::primaryText().name(), Palette::accent().name()));
     QObject::connect(linkField_, &QLineEdit::textEdited, this,
-                     [this](const QString& text) { model_.setLinkText(text); });
+                     [this](const QString& text) { model_.editLinkText(text); });
+    QObject::connect(linkField_, &QLineEdit::returnPressed, this, [this] { model_.connectLink(); });
     linkRow->addWidget(linkField_, 1);
-    auto* connect = new GlassButton("Connect", true);
-    connect->setObjectName("linkConnect");
-    QObject::connect(connect, &QPushButton::clicked, this, [this] { model_.connectLink(); });
-    linkRow->addWidget(connect);
+    linkConnect_ = new GlassButton("Connect", true);
+    linkConnect_->setObjectName("linkConnect");
+    QObject::connect(linkConnect_, &QPushButton::clicked, this, [this] { model_.connectLink(); });
+    linkRow->addWidget(linkConnect_);
     addPhoneCard_->add(linkRow);
     sections_->addWidget(addPhoneCard_);
 }
@@ -302,9 +361,13 @@ void MacView::buildPhonesCard() {
 
 QWidget* MacView::buildFooter() {
     auto* footer = new QWidget;
-    auto* row = new QHBoxLayout(footer);
+    auto* lines = new QVBoxLayout(footer);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    lines->addLayout(row);
     addOrBack_ = new GlassButton("Add a new phone", false);
     addOrBack_->setObjectName("addOrBack");
     QObject::connect(addOrBack_, &QPushButton::clicked, this, [this] { model_.toggleAddingPhone(); });
@@ -313,16 +376,18 @@ QWidget* MacView::buildFooter() {
     disconnect_->setObjectName("disconnect");
     QObject::connect(disconnect_, &QPushButton::clicked, this, [this] { model_.disconnect(); });
     row->addWidget(disconnect_);
-    auto* report = linkButton("Report a problem", 11.5);
-    report->setObjectName("reportProblem");
-    QObject::connect(report, &QPushButton::clicked, this, [this] { model_.reportProblem(); });
-    row->addWidget(report);
-    auto* version = label(QString::fromUtf8("Encrypted \u00B7 Stays local \u00B7 ") + model_.version(), 11.5,
-                          QFont::Normal, Palette::secondary());
-    // Beside the add button the row is full: the text may take a second line rather than be cut.
-    version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    version->setObjectName("version");
-    row->addWidget(version, 1);
+    row->addStretch(1);
+    report_ = linkButton("Report a problem", 11.5);
+    report_->setObjectName("reportProblem");
+    QObject::connect(report_, &QPushButton::clicked, this, [this] { model_.reportProblem(); });
+    row->addWidget(report_);
+    // A line of its own: beside the buttons it would have to wrap or be cut.
+    version_ = label(QString::fromUtf8("Encrypted \u00B7 Stays local \u00B7 ") + model_.version(), 11.5,
+                     QFont::Normal, Palette::secondary());
+    version_->setWordWrap(false);
+    version_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    version_->setObjectName("version");
+    lines->addWidget(version_);
     return footer;
 }
 
@@ -347,9 +412,11 @@ void MacView::rebuildPhoneRows() {
         icon->setPixmap(glyph);
         line->addWidget(icon);
         QString name = phone.name.empty() ? QString("Phone") : QString::fromStdString(phone.name);
-        auto* title = label(name, 14, QFont::Medium, Palette::primaryText());
+        auto* title = new ElidedLabel;
+        title->setFont(Palette::font(14, QFont::Medium));
+        colour(title, Palette::primaryText());
+        title->setFullText(name);
         title->setObjectName("phoneName");
-        title->setWordWrap(false);
         line->addWidget(title, 1);
         auto* connect = new GlassButton("Connect", true);
         connect->setObjectName("phoneConnect");
@@ -361,6 +428,8 @@ void MacView::rebuildPhoneRows() {
         line->addWidget(remove);
         phoneRows_->addWidget(row);
     }
+    orderTabs();
+    fitToContent();
 }
 
 void MacView::askToRemove(const SavedPhone& phone) {
@@ -371,7 +440,8 @@ void MacView::askToRemove(const SavedPhone& phone) {
     alert_->setObjectName("removeAlert");
     alert_->setIcon(QMessageBox::Warning);
     alert_->setWindowTitle("Remove this phone?");
-    alert_->setText("Remove this phone?");
+    QString name = phone.name.empty() ? QString("Phone") : QString::fromStdString(phone.name);
+    alert_->setText(QString::fromUtf8("Remove \u201C") + name + QString::fromUtf8("\u201D?"));
     alert_->setInformativeText("You will need to scan its code to use it again.");
     QPushButton* remove = alert_->addButton("Remove", QMessageBox::DestructiveRole);
     QPushButton* cancel = alert_->addButton("Cancel", QMessageBox::RejectRole);
@@ -393,6 +463,9 @@ void MacView::askToRemove(const SavedPhone& phone) {
 void MacView::refresh() {
     const bool live = model_.live();
     const bool active = live || model_.connecting();
+    // A stream that stopped keeps the live view, with its figures, while it is made again.
+    const bool reconnecting = !live && model_.reconnecting();
+    const bool videoView = live || reconnecting;
 
     pill_->set(live, model_.connecting());
     settingsLogin_->setChecked(model_.startsAtLogin());
@@ -411,25 +484,19 @@ void MacView::refresh() {
     else
         cameraText_->setText(QString::fromStdString(camera.message()));
     colour(cameraText_, camera.kind() == Case::failed ? Palette::red() : Palette::amber());
+    QString where = QString::fromStdString(camera.whereText());
+    webcamWhere_->setVisible(!where.isEmpty());
+    webcamWhere_->setText("Applications find it as " + where + ".");
 
     connectionCard_->setVisible(active);
-    webcamCard_->setVisible(live);
-    getAppCard_->setVisible(!active && model_.needsCode() && model_.phones().empty());
-    addPhoneCard_->setVisible(!active && model_.needsCode());
-    phonesCard_->setVisible(!active && !model_.needsCode());
+    webcamCard_->setVisible(videoView);
+    // Until the saved phones are known there is nothing to choose from and no reason for a code.
+    const bool ready = model_.phonesReady();
+    getAppCard_->setVisible(ready && !active && model_.needsCode() && model_.phones().empty());
+    addPhoneCard_->setVisible(ready && !active && model_.needsCode());
+    phonesCard_->setVisible(ready && !active && !model_.needsCode());
 
-    if (live)
-        connectionTitle_->setText(
-            "Connected to " + (model_.phoneName().isEmpty() ? QString("your phone") : model_.phoneName()));
-    else
-        connectionTitle_->setText("Connecting to your phone");
-    QColor health = Palette::health(model_.healthLevel());
-    meter_->setColour(live ? health : Palette::white(0.16));
-    healthLine_->setVisible(live);
-    healthLine_->setText(model_.healthText());
-    colour(healthLine_, health);
-    readings_->setVisible(live);
-    keepOpen_->setVisible(!live);
+    refreshConnection(live, reconnecting);
     receiving_->set(model_.receivingMbps() > 0 ? QString::asprintf("%.1f", model_.receivingMbps()) : dash,
                     "Mbps");
     frameRate_->set(model_.receivedFps() > 0 ? QString::asprintf("%.0f", model_.receivedFps()) : dash,
@@ -439,13 +506,23 @@ void MacView::refresh() {
 
     QImage code = model_.qrImage();
     qr_->setVisible(!code.isNull());
+    copyCode_->setVisible(!code.isNull());
     if (!code.isNull()) {
         // Drawn without smoothing: every module stays a sharp square.
         qreal ratio = devicePixelRatioF();
-        QPixmap pixmap = QPixmap::fromImage(
-            code.scaled(int(176 * ratio), int(176 * ratio), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        QPixmap pixmap = QPixmap::fromImage(code.scaled(int(qrSize * ratio), int(qrSize * ratio),
+                                                        Qt::IgnoreAspectRatio, Qt::FastTransformation));
         pixmap.setDevicePixelRatio(ratio);
         qr_->setPixmap(pixmap);
+    }
+    // On a short screen the cards scroll: a new code is brought into sight, once laid out.
+    if (model_.qrText() != shownCode_) {
+        shownCode_ = model_.qrText();
+        if (!shownCode_.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                body_->layout()->activate();
+                scroll_->ensureWidgetVisible(qr_, 0, 0);
+            });
     }
     if (linkField_->text() != model_.linkText())
         linkField_->setText(model_.linkText());
@@ -458,6 +535,75 @@ void MacView::refresh() {
     addOrBack_->setText(model_.addingPhone() ? "Back to my phones" : "Add a new phone");
     addOrBack_->updateGeometry();
     disconnect_->setVisible(active);
+
+    if (reconnecting != countdown_->isActive()) {
+        if (reconnecting)
+            countdown_->start();
+        else
+            countdown_->stop();
+    }
+    fitToContent();
+}
+
+void MacView::refreshConnection(bool live, bool reconnecting) {
+    const QString name = model_.phoneName().isEmpty() ? QString("your phone") : model_.phoneName();
+    if (live)
+        connectionTitle_->setFullText("Connected to " + name);
+    else if (reconnecting)
+        connectionTitle_->setFullText("Reconnecting to " + name);
+    else
+        connectionTitle_->setFullText("Connecting to your phone");
+    QColor health = Palette::health(model_.healthLevel());
+    meter_->setColour(live ? health : Palette::white(0.16));
+    meter_->setSearching(!live);
+    healthLine_->setVisible(live || reconnecting);
+    if (reconnecting) {
+        healthLine_->setText(QString("Trying again. Gives up in %1 s.").arg(model_.secondsLeft()));
+        colour(healthLine_, Palette::secondary());
+    } else {
+        healthLine_->setText(model_.healthText());
+        colour(healthLine_, health);
+    }
+    readings_->setVisible(live || reconnecting);
+    keepOpen_->setVisible(!live && !reconnecting);
+}
+
+void MacView::fitToContent() {
+    if (!sections_)
+        return;
+    const int inner = windowWidth - 40;
+    auto heightOf = [inner](QWidget* widget) {
+        QLayout* layout = widget->layout();
+        if (layout && layout->hasHeightForWidth())
+            return layout->totalHeightForWidth(inner);
+        return widget->sizeHint().height();
+    };
+    const int content = 20 + heightOf(header_) + 14 + heightOf(body_) + 14 + heightOf(footer_) + 20;
+    int room = content;
+    if (QScreen* display = screen())
+        room = display->availableGeometry().height() - 48; // the window's frame and title
+    // Never taller than the screen (the cards scroll then), never below the design's minimum when
+    // the screen has room for it.
+    const int height = std::max(std::min(content, room), std::min(int(MacView::minimumHeight), room));
+    if (this->height() != height || QWidget::minimumHeight() != height)
+        setFixedHeight(height);
+}
+
+QList<QWidget*> MacView::readingOrder() const {
+    QList<QWidget*> order{settings_, download_, approveButton_, site_, copyCode_, linkField_, linkConnect_};
+    for (int i = 0; i < phoneRows_->count(); ++i)
+        if (QWidget* row = phoneRows_->itemAt(i)->widget())
+            for (const char* name : {"phoneConnect", "phoneRemove"})
+                if (auto* button = row->findChild<QPushButton*>(name))
+                    order << button;
+    order << addOrBack_ << disconnect_ << report_;
+    return order;
+}
+
+void MacView::orderTabs() {
+    QList<QWidget*> order = readingOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void MacView::showEvent(QShowEvent* event) {

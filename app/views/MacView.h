@@ -10,12 +10,15 @@ class QLineEdit;
 class QMenu;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
 namespace tavlo {
 
 class Card;
+class ElidedLabel;
 class GlassButton;
 class HealthMeter;
 class MacModel;
@@ -38,12 +41,18 @@ public:
     static constexpr const char* localNetworkText =
         "Tavlo cannot reach your phone. Allow it in System Settings > Privacy & Security > Local Network.";
 
+    // The size a phone can scan from: the QR code is never drawn smaller.
+    static constexpr int qrSize = 176;
+
     explicit MacView(MacModel& model, QWidget* parent = nullptr);
     ~MacView() override;
 
     // The phone awaiting confirmation, while the "Remove this phone?" alert is up.
     const std::optional<SavedPhone>& removing() const { return removing_; }
     QMessageBox* removalAlert() const { return alert_; }
+
+    // The controls a Tab press walks through, in reading order (hidden ones included).
+    QList<QWidget*> readingOrder() const;
 
 signals:
     void quitRequested();
@@ -65,12 +74,29 @@ private:
     QWidget* buildFooter();
     void rebuildPhoneRows();
     void refresh();
+    void refreshConnection(bool live, bool reconnecting);
+    // The window's height follows its content (height for width), up to the screen; beyond that the
+    // cards scroll.
+    void fitToContent();
+    void orderTabs();
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
     std::optional<SavedPhone> removing_; // main thread
 
+    QWidget* header_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* footer_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
+    QTimer* countdown_ = nullptr; // refreshes the time left while reconnecting
+    GlassButton* download_ = nullptr;
+    QPushButton* site_ = nullptr;
+    GlassButton* linkConnect_ = nullptr;
+    GlassButton* copyCode_ = nullptr;
+    QPushButton* report_ = nullptr;
+    QLabel* version_ = nullptr;
+    QString shownCode_; // the code last brought into sight
     StatusPill* pill_ = nullptr;
     QToolButton* settings_ = nullptr;
     QMenu* settingsMenu_ = nullptr;
@@ -84,7 +110,7 @@ private:
     GlassButton* approveButton_ = nullptr;
 
     Card* connectionCard_ = nullptr;
-    QLabel* connectionTitle_ = nullptr;
+    ElidedLabel* connectionTitle_ = nullptr;
     HealthMeter* meter_ = nullptr;
     QLabel* healthLine_ = nullptr;
     QWidget* readings_ = nullptr;
@@ -94,6 +120,7 @@ private:
     QLabel* keepOpen_ = nullptr;
 
     Card* webcamCard_ = nullptr;
+    QLabel* webcamWhere_ = nullptr; // where video applications find the camera, when known
     Card* getAppCard_ = nullptr;
     Card* addPhoneCard_ = nullptr;
     QLabel* qr_ = nullptr;

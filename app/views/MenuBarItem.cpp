@@ -35,7 +35,7 @@ void MenuBarItem::show() {
 void MenuBarItem::refresh() {
     bool live = model_.live();
     symbol_ = live ? "video.fill" : "video";
-    tray_->setIcon(Symbols::video(live, Palette::primaryText()));
+    tray_->setIcon(Symbols::trayVideo(live));
 }
 
 } // namespace tavlo

@@ -52,6 +52,25 @@ QIcon video(bool filled, const QColor& colour) {
     return icon([=](QPainter& painter) { drawVideo(painter, filled, colour); });
 }
 
+QIcon trayVideo(bool filled) {
+    return icon([=](QPainter& painter) {
+        // The outline first: the same shapes, stroked wide in a dark colour, under the glyph.
+        QPainterPath body;
+        body.addRoundedRect(QRectF(2, 6, 14, 12), 3, 3);
+        QPainterPath hood;
+        hood.moveTo(17, 10.5);
+        hood.lineTo(22, 7.5);
+        hood.lineTo(22, 16.5);
+        hood.lineTo(17, 13.5);
+        hood.closeSubpath();
+        painter.setPen(
+            QPen(QColor(20, 22, 28, 220), filled ? 3.2 : 4.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(body);
+        painter.drawPath(hood);
+        drawVideo(painter, filled, QColor(245, 245, 247));
+    });
+}
+
 QIcon gear(const QColor& colour) {
     return icon([=](QPainter& painter) {
         QPainterPath wheel;

@@ -12,6 +12,9 @@ namespace Symbols {
 
 // A video camera, outlined ("video") or filled ("video.fill"), in `colour`.
 QIcon video(bool filled, const QColor& colour);
+// The tray's camera: a light glyph inside a dark outline, so that it reads on light and dark panels
+// alike (the panel's colour cannot be known beforehand).
+QIcon trayVideo(bool filled);
 QIcon gear(const QColor& colour);
 QPixmap phone(int size, const QColor& colour);
 // The application's icon at `size` logical pixels.

@@ -25,8 +25,11 @@ inline constexpr uint32_t identifier = fourCC("uid ");    // device or stream: i
 inline constexpr uint32_t streams = fourCC("stm#");       // device: its streams, in the order added
 inline constexpr uint32_t transportType = fourCC("tran"); // device
 inline constexpr uint32_t model = fourCC("lmod");         // device
-inline constexpr uint32_t direction = fourCC("sdir");     // stream: 0 source, 1 sink
-inline constexpr uint32_t format = fourCC("sfmt");        // stream: pixel format, width, height
+// device: where applications find it now, one UTF-8 line per running output ("loopback /dev/video10",
+// "pipewire tavlo_phone_webcam"); empty when only the socket serves it
+inline constexpr uint32_t outputs = fourCC("outs");
+inline constexpr uint32_t direction = fourCC("sdir"); // stream: 0 source, 1 sink
+inline constexpr uint32_t format = fourCC("sfmt");    // stream: pixel format, width, height
 inline constexpr uint32_t activeFormatIndex = fourCC("sfmi");
 inline constexpr uint32_t frameDuration = fourCC("sfrd");
 inline constexpr uint32_t sinkBufferQueueSize = fourCC("sbqs");

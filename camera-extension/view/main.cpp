@@ -54,6 +54,12 @@ void list(ObjectClient& client) {
         std::printf("device %u \"%s\" %s model %s transport %s\n", device,
                     text(client, device, S::name).c_str(), text(client, device, S::identifier).c_str(),
                     text(client, device, S::model).c_str(), number(client, device, S::transportType).c_str());
+        // Where video applications find it: one line per output that runs.
+        if (auto where = client.propertyData(device, S::outputs)) {
+            std::string lines(where->begin(), where->end());
+            for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+                std::printf("  output %s\n", lines.substr(start, end - start).c_str());
+        }
         for (uint32_t stream : objectList(client, device, S::streams)) {
             std::string format = "-";
             if (auto data = client.propertyData(stream, S::format); data && data->size() == 12) {

@@ -19,8 +19,16 @@ class AppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         unsetenv("TAVLO_DEMO");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         config_ = std::make_unique<QTemporaryDir>();
+        // The offscreen screen of a common laptop (1920 x 1080), not the plugin's 800 x 600: the
+        // window's height follows the screen it is on.
+        QString screens = config_->filePath("screens.json");
+        QFile file(screens);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                           "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        file.close();
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).toUtf8().constData(), 1);
         setenv("XDG_CONFIG_HOME", config_->path().toUtf8().constData(), 1);
         // No camera service of the user's is reached either: the engine's bridge looks here.
         runtime_ = std::make_unique<QTemporaryDir>();

@@ -57,7 +57,8 @@ TEST_F(EngineTest, PairingByCodeStreamsAndLearnsThePhonesName) {
     EXPECT_TRUE(model().qrImage().isNull());
     EXPECT_EQ(model().pictureSize(), QString::fromUtf8("1280 \u00D7 720"));
     ASSERT_TRUE(waitFor([&] { return model().phoneName() == "Test Phone"; }));
-    EXPECT_EQ(test::storedPhones(), (std::vector<SavedPhone>{{model().phones()[0].token, "Test Phone"}}));
+    const std::vector<SavedPhone> named{{model().phones()[0].token, "Test Phone"}};
+    EXPECT_EQ(test::storedPhones(named), named);
     ASSERT_TRUE(waitFor([&] { return model().receivedFps() > 0; })) << "the first health report";
 }
 

@@ -18,6 +18,7 @@ public:
         return starts;
     }
     Loopback loopback() override { return kernel; }
+    Outputs outputs() override { return where; }
     void loadModule(std::function<void(bool)> done) override {
         ++prompts;
         pendingPrompt = std::move(done);
@@ -35,6 +36,7 @@ public:
     std::optional<std::string> binary = std::string("/opt/tavlo/tavlo-camera");
     bool starts = true;
     Loopback kernel{true, true, true, false};
+    Outputs where;
     std::string started;
     int prompts = 0;
     std::function<void(bool)> pendingPrompt;

@@ -16,6 +16,18 @@ using test::phone;
 using Event = StreamClient::Event;
 using Lines = std::vector<std::string>;
 
+TEST(HeadlessPrinter, TheCameraLineSaysWhereApplicationsFindTheCamera) {
+    if (!test::haveKeychain())
+        GTEST_SKIP() << "no secret store here";
+    test::ModelRig rig;
+    rig.camera->where = {"/dev/video10", "tavlo_phone_webcam"};
+    Lines lines;
+    HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
+    rig.startWith({});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(lines, Lines{"camera: installed at /dev/video10 and the PipeWire camera tavlo_phone_webcam"});
+}
+
 TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
     if (!test::haveKeychain())
         GTEST_SKIP() << "no secret store here";
@@ -41,7 +53,7 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
                                Event::streaming(1920, 1080, 30, 0), Event::health(1, "", 8.44, 29.6)})
         step([&] { rig.engine->event(event); });
     step([&] { rig.engine->found(foundPhone(0xCC, 0, "Pixel 9")); });
-    step([&] { rig.engine->event(Event::disconnected("The phone closed the connection.")); });
+    step([&] { rig.engine->event(Event::disconnected(StreamClient::Failure::closed)); });
     EXPECT_EQ(lines, (Lines{
                          "code: tvl-pair://1/0123456789abcdef/0123456789abcdef0123456789abcdef",
                          "connecting: yes",

@@ -23,6 +23,11 @@ using Loopback = CameraSystem::Loopback;
 const State moveState = State::failed(std::string(CameraInstaller::moveText));
 const State genericState = State::failed(std::string(CameraInstaller::genericText));
 
+CameraInstaller::Situation situation(bool found, bool running, Loopback loopback,
+                                     CameraSystem::Outputs outputs = {}) {
+    return {found, running, loopback, std::move(outputs)};
+}
+
 TEST(CameraInstaller, EachSituationHasItsState) {
     struct Case {
         const char* name;
@@ -30,19 +35,48 @@ TEST(CameraInstaller, EachSituationHasItsState) {
         State state;
     };
     const Case cases[] = {
-        {"service missing", {false, false, {true, true, true, false}}, moveState},
-        {"service does not start", {true, false, {true, true, true, false}}, genericState},
-        {"device present", {true, true, {true, true, true, false}}, State::installed()},
-        {"loaded without our device", {true, true, {false, true, true, false}}, genericState},
-        {"module present, not loaded", {true, true, {false, false, true, false}}, State::needsApproval()},
-        {"module present for this and another kernel",
-         {true, true, {false, false, true, true}},
+        {"service missing", situation(false, false, {true, true, true, false}), moveState},
+        {"service does not start", situation(true, false, {true, true, true, false}), genericState},
+        {"device present", situation(true, true, {true, true, true, false}), State::installed()},
+        {"loaded without our device", situation(true, true, {false, true, true, false}), genericState},
+        {"module present, not loaded", situation(true, true, {false, false, true, false}),
          State::needsApproval()},
-        {"module only for another kernel", {true, true, {false, false, false, true}}, State::needsRestart()},
-        {"module missing", {true, true, {false, false, false, false}}, genericState},
+        {"module present for this and another kernel", situation(true, true, {false, false, true, true}),
+         State::needsApproval()},
+        {"module only for another kernel", situation(true, true, {false, false, false, true}),
+         State::needsRestart()},
+        {"module missing", situation(true, true, {false, false, false, false}), genericState},
+        // The PipeWire camera needs no module; where applications find the camera goes with the state.
+        {"no module, PipeWire camera published",
+         situation(true, true, {false, false, false, false}, {"", "tavlo_phone_webcam"}),
+         State::installed({"", "tavlo_phone_webcam"})},
+        {"module present but not loaded, PipeWire camera published",
+         situation(true, true, {false, false, true, false}, {"", "tavlo_phone_webcam"}),
+         State::installed({"", "tavlo_phone_webcam"})},
+        {"device and PipeWire camera",
+         situation(true, true, {true, true, true, false}, {"/dev/video10", "tavlo_phone_webcam"}),
+         State::installed({"/dev/video10", "tavlo_phone_webcam"})},
+        {"service down, PipeWire camera once published",
+         situation(true, false, {false, false, false, false}, {"", "tavlo_phone_webcam"}), genericState},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CameraInstaller::stateFor(c.situation), c.state) << c.name;
+}
+
+TEST(CameraInstaller, SaysWhereApplicationsFindTheCamera) {
+    struct Case {
+        CameraSystem::Outputs where;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{"/dev/video10", ""}, "/dev/video10"},
+        {{"", "tavlo_phone_webcam"}, "the PipeWire camera tavlo_phone_webcam"},
+        {{"/dev/video10", "tavlo_phone_webcam"}, "/dev/video10 and the PipeWire camera tavlo_phone_webcam"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(State::installed(c.where).whereText(), c.text);
+    // Only the state matters to the report.
+    EXPECT_EQ(State::installed({"/dev/video10", "tavlo_phone_webcam"}).description(), "installed");
 }
 
 TEST(CameraInstaller, StatesDescribeThemselvesForTheReport) {
@@ -53,6 +87,17 @@ TEST(CameraInstaller, StatesDescribeThemselvesForTheReport) {
     EXPECT_EQ(State::failed("Some text.").description(), "failed(\"Some text.\")");
     EXPECT_NE(State::failed("a"), State::failed("b"));
     EXPECT_EQ(State::failed("a"), State::failed("a"));
+}
+
+TEST(CameraInstaller, AsksTheRunningServiceWhereApplicationsFindTheCamera) {
+    test::FakeCameraSystem system;
+    system.kernel = Loopback{false, false, false, false}; // no module at all
+    system.where = {"", "tavlo_phone_webcam"};
+    std::vector<State> states;
+    CameraInstaller installer(system, [&](const State& state) { states.push_back(state); });
+    installer.activate();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0], State::installed({"", "tavlo_phone_webcam"}));
 }
 
 TEST(CameraInstaller, ApprovalLoadsTheModuleOnceThenLooksAgain) {

@@ -8,6 +8,9 @@
 #include "TavloCore/pairing/Keychain.h"
 #include "app/model/MacModel.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <memory>
 #include <vector>
@@ -31,6 +34,18 @@ inline bool haveKeychain() {
 inline std::vector<SavedPhone> storedPhones() {
     auto blob = Keychain::load(Keychain::phonesAccount);
     return blob ? SavedPhone::decode(*blob) : std::vector<SavedPhone>{};
+}
+
+// The stored phones once they are `awaited` (the model writes them off the main thread), or as they
+// are after two seconds.
+inline std::vector<SavedPhone> storedPhones(const std::vector<SavedPhone>& awaited) {
+    QDeadlineTimer deadline(2000);
+    std::vector<SavedPhone> stored = storedPhones();
+    while (stored != awaited && !deadline.hasExpired()) {
+        QThread::msleep(5);
+        stored = storedPhones();
+    }
+    return stored;
 }
 
 // A model with a stand-in engine, a hand-moved clock, a camera situation of the test's choosing, an
@@ -76,8 +91,16 @@ struct ModelRig {
         else
             Keychain::save(SavedPhone::encode(saved), Keychain::phonesAccount);
         model->start();
+        waitForPhones();
         if (engine)
             engine->take();
+    }
+
+    // Lets the keychain's answer reach the model (it is read off the main thread).
+    void waitForPhones() {
+        QDeadlineTimer deadline(5000);
+        while (!model->phonesReady() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     QTemporaryDir directory;

@@ -49,16 +49,20 @@ TEST_F(ModelTest, StartLoadsThePhonesAndStartsTheServicesOnce) {
         else
             Keychain::save(SavedPhone::encode(c.saved), Keychain::phonesAccount);
         rig.model->start();
+        rig.waitForPhones();
         EXPECT_EQ(rig.model->phones(), c.saved);
         EXPECT_EQ(rig.engine->take(), c.calls);
         EXPECT_TRUE(rig.engine->callbacksSet);
         EXPECT_EQ(rig.model->cameraState(), CameraInstaller::State::installed());
         EXPECT_EQ(rig.camera->started, "/opt/tavlo/tavlo-camera");
-        EXPECT_EQ(rig.clock->pending(), 1u) << "the 6-hourly update check";
+        EXPECT_EQ(rig.clock->pending(), 2u) << "the 6-hourly update check and the keychain's deadline";
 
         rig.model->start();
         EXPECT_TRUE(rig.engine->take().empty()) << "a second start does nothing";
-        EXPECT_EQ(rig.clock->pending(), 1u);
+        EXPECT_EQ(rig.clock->pending(), 2u);
+        rig.clock->advance(MacModel::phonesUnreadableSeconds);
+        EXPECT_TRUE(rig.engine->take().empty()) << "the phones came in time";
+        EXPECT_TRUE(rig.model->message().isEmpty());
     }
 }
 
@@ -70,7 +74,7 @@ TEST_F(ModelTest, PairingByCodeSavesThePhoneConnectsAndLearnsItsName) {
 
     rig.engine->paired(foundPhone(0x11, 5960));
     EXPECT_EQ(model.phones(), std::vector<SavedPhone>{phone(0x11, "")});
-    EXPECT_EQ(storedPhones(), model.phones());
+    EXPECT_EQ(storedPhones(model.phones()), model.phones());
     EXPECT_EQ(rig.engine->take(), Calls{"connect(127.0.0.1:5960,1111)"});
     EXPECT_TRUE(model.connecting());
     EXPECT_TRUE(model.qrImage().isNull());
@@ -94,7 +98,7 @@ TEST_F(ModelTest, PairingByCodeSavesThePhoneConnectsAndLearnsItsName) {
     rig.engine->found(foundPhone(0x11, 0, "Pixel 9"));
     EXPECT_EQ(model.phoneName(), "Pixel 9");
     EXPECT_EQ(model.phones(), std::vector<SavedPhone>{phone(0x11, "Pixel 9")});
-    EXPECT_EQ(storedPhones(), model.phones());
+    EXPECT_EQ(storedPhones(model.phones()), model.phones());
     EXPECT_TRUE(rig.engine->take().empty());
 }
 
@@ -147,7 +151,7 @@ TEST_F(ModelTest, PastedLinks) {
         rig.engine->event(Event::authenticated());
         EXPECT_EQ(model.message(), MacModel::authenticatedText);
         EXPECT_EQ(model.phones(), c.authenticated);
-        EXPECT_EQ(storedPhones(), c.authenticated);
+        EXPECT_EQ(storedPhones(c.authenticated), c.authenticated);
     }
 }
 
@@ -197,7 +201,7 @@ TEST_F(ModelTest, FoundPhonesWithoutAPortOnlyRename) {
     rig.engine->found(foundPhone(0xA1, 0, "New name"));
     EXPECT_EQ(model.phones(), (std::vector<SavedPhone>{phone(0xA1, "New name"), phone(0xB2, "Other")}))
         << "renamed in place";
-    EXPECT_EQ(storedPhones(), model.phones());
+    EXPECT_EQ(storedPhones(model.phones()), model.phones());
     EXPECT_FALSE(model.connecting());
     EXPECT_TRUE(rig.engine->take().empty());
 
@@ -306,7 +310,7 @@ TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
          24},
         {"healthy", Event::health(1, "", 8, 30), true, false, 1, MacModel::healthyText, {}, landscape, 8, 30},
         {"lost",
-         Event::disconnected("The phone closed the connection."),
+         Event::disconnected(StreamClient::Failure::closed),
          false,
          true,
          0,
@@ -376,17 +380,17 @@ TEST_F(ModelTest, ARefusedKeyGivesUpAtOnce) {
         }
         rig.engine->event(Event::connecting());
         rig.engine->take();
-        rig.engine->event(Event::disconnected(std::string(StreamClient::wrongKeyText)));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::wrongKey));
         EXPECT_EQ(model.message(), c.message);
         EXPECT_EQ(rig.engine->take(), c.calls);
         EXPECT_FALSE(model.connecting());
         EXPECT_FALSE(model.live());
         EXPECT_EQ(model.addingPhone(), c.addingAfter);
         EXPECT_EQ(model.phones(), c.saved) << "a refused link leaves no phone behind";
-        EXPECT_EQ(storedPhones(), c.saved);
+        EXPECT_EQ(storedPhones(c.saved), c.saved);
 
         // The dying client's further reports change nothing.
-        rig.engine->event(Event::disconnected("The phone closed the connection."));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::closed));
         EXPECT_EQ(model.message(), c.message);
     }
 }
@@ -407,15 +411,15 @@ TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
         }
         rig.engine->take();
 
-        rig.engine->event(Event::disconnected(lostText));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         rig.clock->advance(5);
         // Video came back for a moment: the loss is counted from the next drop.
         if (!byLink) {
             rig.engine->event(Event::streaming(1920, 1080, 30, 0));
-            rig.engine->event(Event::disconnected(lostText));
+            rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         }
         rig.clock->advance(12);
-        rig.engine->event(Event::disconnected(lostText));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         if (byLink) {
             EXPECT_EQ(model.message(), MacModel::linkLostText) << "17 s after the first loss";
             continue;
@@ -425,7 +429,7 @@ TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
         EXPECT_TRUE(rig.engine->take().empty());
 
         rig.clock->advance(0.001);
-        rig.engine->event(Event::disconnected(lostText));
+        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         EXPECT_EQ(model.message(), MacModel::phoneLostText);
         EXPECT_FALSE(model.connecting());
         EXPECT_TRUE(model.phoneName().isEmpty());
@@ -440,7 +444,7 @@ TEST_F(ModelTest, TheListKeepsFourPhonesNewestFirst) {
     rig.engine->paired(foundPhone(5, 5960));
     std::vector<SavedPhone> expected{phone(5, ""), phone(1, "one"), phone(2, "two"), phone(3, "three")};
     EXPECT_EQ(model.phones(), expected) << "the oldest is dropped";
-    EXPECT_EQ(storedPhones(), expected);
+    EXPECT_EQ(storedPhones(expected), expected);
 
     // Pairing a saved phone again keeps its place and, without a name, its name.
     rig.engine->paired(foundPhone(2, 5960));
@@ -448,7 +452,7 @@ TEST_F(ModelTest, TheListKeepsFourPhonesNewestFirst) {
     rig.engine->found(foundPhone(2, 0, "deux"));
     expected[2].name = "deux";
     EXPECT_EQ(model.phones(), expected);
-    EXPECT_EQ(storedPhones(), expected);
+    EXPECT_EQ(storedPhones(expected), expected);
 }
 
 TEST_F(ModelTest, RemovingTheLastPhoneShowsACode) {
@@ -459,7 +463,7 @@ TEST_F(ModelTest, RemovingTheLastPhoneShowsACode) {
     EXPECT_EQ(model.phones().size(), 1u) << "only an equal entry is removed";
     model.remove(phone(0xB2, "iPhone"));
     EXPECT_TRUE(model.phones().empty());
-    EXPECT_TRUE(storedPhones().empty());
+    EXPECT_TRUE(storedPhones({}).empty());
     EXPECT_TRUE(model.needsCode());
     EXPECT_EQ(rig.engine->take(), (Calls{"watch(b2b2)", "beginCode", "watch()"}));
 }
@@ -473,9 +477,8 @@ TEST_F(ModelTest, EventsAfterDisconnectChangeNothing) {
     EXPECT_FALSE(model.live());
     EXPECT_TRUE(model.phoneName().isEmpty());
 
-    for (const Event& late :
-         {Event::streaming(1920, 1080, 30, 0), Event::health(3, "decode", 1, 2), Event::authenticated(),
-          Event::disconnected(std::string(StreamClient::wrongKeyText))}) {
+    for (const Event& late : {Event::streaming(1920, 1080, 30, 0), Event::health(3, "decode", 1, 2),
+                              Event::authenticated(), Event::disconnected(StreamClient::Failure::wrongKey)}) {
         rig.engine->event(late);
         EXPECT_FALSE(model.live());
         EXPECT_FALSE(model.connecting());
@@ -569,6 +572,128 @@ TEST_F(ModelTest, LocalNetworkIsAlwaysAllowedOnThisSystem) {
     rig.networkAllowed = false;
     model.startBrowser();
     EXPECT_TRUE(model.localNetworkDenied());
+}
+
+} // namespace
+} // namespace tavlo
+
+namespace tavlo {
+namespace {
+
+using test::foundPhone;
+using test::phone;
+using Event = StreamClient::Event;
+
+class ModelFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::haveKeychain())
+            GTEST_SKIP() << "no secret store here";
+        rig.startWith({phone(0xA1, "Alpha"), phone(0xB2, "Beta")});
+    }
+    test::ModelRig rig;
+    MacModel& model = *rig.model;
+};
+
+// The client's level is steadied, its reason is the latest window's: they change at different times.
+TEST_F(ModelFlowTest, HealthColourAndSentenceNeverDisagree) {
+    rig.engine->found(foundPhone(0xA1, 5960));
+    rig.engine->event(Event::streaming(1920, 1080, 30, 0));
+    struct Sample {
+        int level;
+        const char* reason;
+        const char* sentence;
+    };
+    const Sample samples[] = {
+        {1, "transfer", MacModel::healthyText}, // a raw problem the steadied level does not show yet
+        {2, "transfer", MacModel::delayedText}, // now it does
+        {2, "none", MacModel::delayedText},     // the raw problem went, the level has not settled
+        {3, "decode", MacModel::decodingSlowlyText},
+        {3, "none", MacModel::decodingSlowlyText}, // the last problem of this stretch
+        {1, "none", MacModel::healthyText},
+        {2, "none", MacModel::delayedText}, // worse with no problem seen: late or missing frames
+        {1, "decode", MacModel::healthyText},
+    };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(std::to_string(sample.level) + " " + sample.reason);
+        rig.engine->event(Event::health(sample.level, sample.reason, 8, 30));
+        EXPECT_EQ(model.healthLevel(), sample.level);
+        EXPECT_EQ(model.healthText(), sample.sentence);
+        EXPECT_EQ(model.healthLevel() <= 1, model.healthText() == MacModel::healthyText)
+            << "a colour and a sentence of different levels";
+    }
+}
+
+TEST_F(ModelFlowTest, ALostStreamKeepsItsViewNameAndFiguresWhileReconnecting) {
+    rig.engine->found(foundPhone(0xA1, 5960, "Alpha"));
+    rig.engine->event(Event::streaming(1920, 1080, 30, 0));
+    rig.engine->event(Event::health(1, "none", 8.5, 29));
+    EXPECT_FALSE(model.reconnecting());
+
+    rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
+    EXPECT_TRUE(model.reconnecting());
+    EXPECT_FALSE(model.live());
+    EXPECT_TRUE(model.connecting());
+    EXPECT_EQ(model.phoneName(), "Alpha");
+    EXPECT_EQ(model.receivingMbps(), 8.5);
+    EXPECT_EQ(model.pictureSize(), QString::fromUtf8("1920 \u00D7 1080"));
+    EXPECT_EQ(model.secondsLeft(), 12);
+    rig.clock->advance(4.5);
+    EXPECT_EQ(model.secondsLeft(), 8);
+
+    rig.engine->event(Event::streaming(1920, 1080, 30, 0));
+    EXPECT_FALSE(model.reconnecting());
+    EXPECT_TRUE(model.live());
+
+    rig.engine->event(Event::disconnected(StreamClient::Failure::closed));
+    rig.clock->advance(12.5);
+    rig.engine->event(Event::disconnected(StreamClient::Failure::closed));
+    EXPECT_FALSE(model.reconnecting()) << "given up";
+    EXPECT_EQ(model.message(), MacModel::phoneLostText);
+}
+
+TEST_F(ModelFlowTest, SwitchingToAnotherPhoneForgetsTheFirst) {
+    rig.engine->found(foundPhone(0xA1, 5960, "Alpha"));
+    rig.engine->event(Event::streaming(3840, 2160, 30, 0));
+    rig.engine->event(Event::health(2, "transfer", 30, 24));
+    rig.engine->take();
+
+    struct Switch {
+        const char* name;
+        std::function<void()> connectB;
+    };
+    const std::string linkB = "tvl://10.0.0.9:5960/" + Hex::encode(Bytes(16, 0xB2));
+    const Switch switches[] = {
+        {"found", [&] { rig.engine->found(foundPhone(0xB2, 5961)); }},
+        {"pasted link",
+         [&] {
+             model.setLinkText(QString::fromStdString(linkB));
+             model.connectLink();
+         }},
+        {"scanned code", [&] { rig.engine->paired(foundPhone(0xB2, 5961)); }},
+    };
+    for (const Switch& to : switches) {
+        SCOPED_TRACE(to.name);
+        rig.engine->found(foundPhone(0xA1, 5960, "Alpha"));
+        rig.engine->event(Event::streaming(3840, 2160, 30, 0));
+        ASSERT_EQ(model.phoneName(), "Alpha");
+        to.connectB();
+        EXPECT_TRUE(model.phoneName().isEmpty());
+        EXPECT_FALSE(model.live());
+        EXPECT_EQ(model.healthLevel(), 0);
+        EXPECT_TRUE(model.pictureSize().isEmpty());
+        EXPECT_EQ(model.receivingMbps(), 0);
+
+        // The first phone's late identify answer renames its entry only.
+        rig.engine->found(foundPhone(0xA1, 0, "Alpha 2"));
+        EXPECT_TRUE(model.phoneName().isEmpty());
+        rig.engine->event(Event::streaming(1280, 720, 30, 0));
+        rig.engine->found(foundPhone(0xB2, 0, "Beta"));
+        EXPECT_EQ(model.phoneName(), "Beta");
+        EXPECT_EQ(model.pictureSize(), QString::fromUtf8("1280 \u00D7 720"));
+        rig.engine->take();
+    }
+    EXPECT_EQ(model.phones()[0].name, "Alpha 2");
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST_F(ReportTest, DiagnosticsListOnlyWhatApplies) {
 
 TEST_F(ReportTest, TheReportPageCarriesTheDiagnosticsOnlyInItsFragment) {
     rig.engine->found(foundPhone(0xA1, 5960));
-    rig.engine->event(Event::disconnected("The phone closed the connection."));
+    rig.engine->event(Event::disconnected(StreamClient::Failure::closed));
     const QString diagnostics = model.diagnostics();
 
     model.reportProblem();

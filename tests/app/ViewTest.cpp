@@ -8,6 +8,7 @@
 #include "app/views/Palette.h"
 #include "app/views/Reading.h"
 #include "app/views/StatusPill.h"
+#include "app/views/Symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
 
 namespace tavlo {
@@ -37,7 +40,9 @@ void screenshot(QWidget& window, const QString& name) {
     QDir().mkpath(TAVLO_SCREENSHOT_DIR);
     window.adjustSize();
     QApplication::processEvents();
-    EXPECT_TRUE(window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/" + name + ".png"))
+    // Named with the scale this run draws at: the suite runs at 100 % and again at 200 %.
+    QString scale = QString::number(std::lround(qApp->devicePixelRatio() * 100));
+    EXPECT_TRUE(window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/" + name + "-" + scale + ".png"))
         << name.toStdString();
 }
 
@@ -59,6 +64,7 @@ protected:
         view = std::make_unique<MacView>(*rig->model);
         view->show();
         QApplication::processEvents();
+        rig->waitForPhones();
         startCalls = rig->engine->take();
     }
 
@@ -123,7 +129,7 @@ TEST_F(ViewTest, WithoutPhonesTheWindowWalksThroughGettingTheAppAndPairing) {
     rig->engine->code("tvl-pair://1/0123456789abcdef/0123456789abcdef0123456789abcdef");
     EXPECT_TRUE(shown("qr"));
     EXPECT_EQ(find("qr")->accessibleName(), "Pairing QR code");
-    EXPECT_EQ(find<QLabel>("qr")->pixmap().size(), QSize(176, 176));
+    EXPECT_EQ(find<QLabel>("qr")->pixmap().deviceIndependentSize(), QSizeF(176, 176));
     screenshot(*view, "first-run");
 
     auto* siteLink = find<QPushButton>("openSite");
@@ -224,7 +230,8 @@ TEST_F(ViewTest, RemovingAPhoneAsksFirst) {
     QMessageBox* alert = view->removalAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->text(), "Remove this phone?");
+    EXPECT_EQ(alert->windowTitle(), "Remove this phone?");
+    EXPECT_EQ(alert->text(), QString::fromUtf8("Remove \u201CPixel\u201D?")) << "the alert names the phone";
     EXPECT_EQ(alert->informativeText(), "You will need to scan its code to use it again.");
     EXPECT_EQ(view->removing(), phone(0xA1, "Pixel"));
     screenshot(*alert, "remove-alert");
@@ -246,7 +253,7 @@ TEST_F(ViewTest, RemovingAPhoneAsksFirst) {
     click(button(alert, "Remove"));
     EXPECT_FALSE(view->removing());
     EXPECT_EQ(rig->model->phones(), std::vector<SavedPhone>{phone(0xA1, "Pixel")});
-    EXPECT_EQ(test::storedPhones(), rig->model->phones());
+    EXPECT_EQ(test::storedPhones(rig->model->phones()), rig->model->phones());
     EXPECT_EQ(rows().size(), 1u);
 }
 
@@ -296,12 +303,15 @@ TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
 
 TEST_F(ViewTest, AnUpdateIsOfferedInTheWindowAndTheMenuOnlyWhileThereIsOne) {
     test::LocalHttpServer server;
-    server.answer(200, "{\"version\": \"99.1\", \"file\": \"Tavlo-99.1.dmg\"}");
+    server.answer(404, "");
     open({phone(0xA1, "Pixel")}, SiteSettings{server.base(), "help@example.org"});
     MenuContent menu(*rig->model);
+    QTest::qWait(50);
     EXPECT_FALSE(menu.downloadAction()->isVisible());
     EXPECT_FALSE(shown("updateCard"));
 
+    server.answer(200, "{\"version\": \"99.1\", \"file\": \"Tavlo-99.1.dmg\"}");
+    rig->model->checkForUpdate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig->model->updateVersion().isEmpty(); }, 10000));
     EXPECT_TRUE(shown("updateCard"));
     EXPECT_EQ(cards(), (std::vector<std::string>{"updateCard", "phonesCard"}));
@@ -341,8 +351,23 @@ TEST_F(ViewTest, TheMenuFollowsTheConnectionAndCallsItsOperations) {
     menu.loginAction()->trigger();
     EXPECT_TRUE(rig->model->startsAtLogin());
     EXPECT_TRUE(menu.loginAction()->isChecked());
+    menu.adjustSize();
+    screenshot(menu, "tray-menu");
+    // The check mark reads: left of the item's text, bright pixels appear only when it is checked.
+    auto brightestBeside = [&](QAction* action) {
+        QImage drawn = menu.grab().toImage();
+        QRect row = menu.actionGeometry(action);
+        const qreal ratio = drawn.devicePixelRatio();
+        int brightest = 0;
+        for (int y = int(row.top() * ratio); y < int(row.bottom() * ratio); ++y)
+            for (int x = 0; x < int((row.left() + 22) * ratio); ++x)
+                brightest = std::max(brightest, qGray(drawn.pixel(x, y)));
+        return brightest;
+    };
+    EXPECT_GT(brightestBeside(menu.loginAction()), 160) << "the check mark is bright on the dark menu";
     menu.loginAction()->trigger();
     EXPECT_FALSE(rig->model->startsAtLogin());
+    EXPECT_LT(brightestBeside(menu.loginAction()), 100) << "no mark when off";
 
     menu.reportAction()->trigger();
     ASSERT_EQ(rig->opened.size(), 1u);
@@ -356,6 +381,23 @@ TEST_F(ViewTest, TheMenuFollowsTheConnectionAndCallsItsOperations) {
     menu.showAction()->trigger();
     menu.quitAction()->trigger();
     EXPECT_TRUE(shownAgain && quit);
+}
+
+TEST(TrayIcon, ReadsOnLightAndDarkPanels) {
+    for (bool live : {false, true}) {
+        QImage glyph = Symbols::trayVideo(live).pixmap(22, 22).toImage();
+        for (QColor panel :
+             {QColor(Qt::white), QColor(32, 32, 32), QColor(Qt::black), QColor(235, 235, 235)}) {
+            QImage over(glyph.size(), QImage::Format_RGB32);
+            over.fill(panel);
+            QPainter(&over).drawImage(0, 0, glyph);
+            int most = 0;
+            for (int y = 0; y < over.height(); ++y)
+                for (int x = 0; x < over.width(); ++x)
+                    most = std::max(most, std::abs(qGray(over.pixel(x, y)) - qGray(panel.rgb())));
+            EXPECT_GT(most, 150) << "live " << live << " on " << panel.name().toStdString();
+        }
+    }
 }
 
 TEST_F(ViewTest, TheSettingsMenuInTheHeader) {
@@ -415,7 +457,98 @@ TEST_F(ViewTest, ScreenshotModesRender) {
             EXPECT_TRUE(shown("qr"));
         }
         screenshot(*view, c.file);
-        EXPECT_TRUE(QFile::exists(QString(TAVLO_SCREENSHOT_DIR) + "/" + c.file + ".png"));
+        EXPECT_TRUE(QDir(TAVLO_SCREENSHOT_DIR).entryList({QString(c.file) + "-*.png"}).size() > 0);
+    }
+}
+
+} // namespace
+} // namespace tavlo
+
+namespace tavlo {
+namespace {
+
+class KeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::haveKeychain())
+            GTEST_SKIP() << "no secret store here";
+    }
+    void open(const std::vector<SavedPhone>& saved) {
+        view.reset();
+        rig = std::make_unique<test::ModelRig>();
+        if (saved.empty())
+            Keychain::deleteItem(Keychain::phonesAccount);
+        else
+            Keychain::save(SavedPhone::encode(saved), Keychain::phonesAccount);
+        view = std::make_unique<MacView>(*rig->model);
+        view->show();
+        rig->waitForPhones();
+        rig->engine->code("tvl-pair://1/0123456789abcdef/0123456789abcdef0123456789abcdef");
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        rig->engine->take();
+    }
+    std::vector<QWidget*> shownInOrder() const {
+        std::vector<QWidget*> order;
+        for (QWidget* widget : view->readingOrder())
+            if (widget->isVisibleTo(view.get()))
+                order.push_back(widget);
+        return order;
+    }
+
+    std::unique_ptr<test::ModelRig> rig;
+    std::unique_ptr<MacView> view;
+};
+
+TEST_F(KeyboardTest, ReturnConnectsAndEditingClearsTheError) {
+    open({});
+    auto* field = view->findChild<QLineEdit*>("linkField");
+    field->setFocus();
+    QTest::keyClicks(field, "tvl://10.0.0.7/12");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(rig->model->message(), MacModel::invalidLinkText);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_TRUE(rig->model->message().isEmpty()) << "editing clears the old error";
+    field->clear();
+    QTest::keyClicks(field, "tvl://10.0.0.7:5960/" + QString(32, 'c'));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(rig->engine->take(), (Calls{"cancelCode", "connect(10.0.0.7:5960,cccc)"}));
+}
+
+TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndFocusIsVisible) {
+    struct Case {
+        const char* name;
+        std::vector<SavedPhone> saved;
+        std::vector<std::string> order; // object names after the gear
+    };
+    const Case cases[] = {
+        {"first run", {}, {"openSite", "copyCode", "linkField", "linkConnect", "reportProblem"}},
+        {"phones",
+         {phone(0xA1, "Pixel"), phone(0xB2, "iPhone")},
+         {"phoneConnect", "phoneRemove", "phoneConnect", "phoneRemove", "addOrBack", "reportProblem"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.saved);
+        auto* gear = view->findChild<QWidget*>("settings");
+        gear->setFocus(Qt::TabFocusReason);
+        std::vector<std::string> walked;
+        QImage unfocused;
+        for (size_t i = 0; i <= c.order.size(); ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (i > 0)
+                walked.push_back(focused->objectName().toStdString());
+            // The focus mark: the control looks different with focus than without.
+            QImage with = focused->grab().toImage();
+            view->setFocus();
+            QImage without = focused->grab().toImage();
+            EXPECT_NE(with, without) << focused->objectName().toStdString() << " shows no focus";
+            focused->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        EXPECT_EQ(walked, c.order);
+        EXPECT_EQ(shownInOrder().front(), gear);
     }
 }
 

@@ -122,6 +122,49 @@ TEST(RateControl, NormalModeSteps) {
     }
 }
 
+// What is judged is the rise above the link's base round trip, with the computer's processing taken out
+// where the receipt reports it: a distant link or a slow decoder is not congestion.
+TEST(RateControl, QueueingNotDistanceIsCongestion) {
+    struct Step {
+        double elapsedMs;
+        int64_t processingUs;
+        bool timingValid;
+        double baseMs;
+        int64_t nowMs;
+        int bitrate;
+    };
+    struct Script {
+        const char* name;
+        bool congestedFirst; // from 5,600,000 at 0 ms, so that a rise shows
+        std::vector<Step> steps;
+    };
+    const Script scripts[] = {
+        {"a steady 100 ms link is no queue: it climbs", true, {{100, 0, false, 100, 3000, 6'048'000}}},
+        {"queueing above the base cuts",
+         false,
+         {{60, 0, false, 30, 500, 6'400'000}, {60, 0, false, 30, 900, 5'120'000}}},
+        {"a slow decoder is not the link", true, {{30, 20'000, true, 0, 3000, 6'048'000}}},
+        {"processing longer than the round trip is not taken out",
+         false,
+         {{30, 40'000, true, 0, 500, 6'400'000}}},
+        {"invalid timing is not taken out", false, {{30, 20'000, false, 0, 500, 6'400'000}}},
+    };
+    for (const Script& script : scripts) {
+        RateControl rate(8'000'000, false);
+        if (script.congestedFirst)
+            rate.congestion(0);
+        for (const Step& step : script.steps)
+            EXPECT_EQ(
+                rate.receipt(step.elapsedMs, step.processingUs, step.timingValid, step.nowMs, step.baseMs),
+                step.bitrate)
+                << script.name << " at " << step.nowMs;
+    }
+    // Detail mode: the transfer less the base.
+    RateControl detail(40'000'000, true);
+    EXPECT_EQ(detail.receipt(90, 10'000, true, 1000, 50), 40'000'000);
+    EXPECT_EQ(detail.receipt(90, 10'000, true, 1600, 0), 36'000'000);
+}
+
 TEST(RateControl, DetailModeJudgesTheTransferAlone) {
     struct Step {
         double elapsedMs;

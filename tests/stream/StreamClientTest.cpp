@@ -330,6 +330,7 @@ TEST(StreamClient, HandshakeOutcomesAndRetries) {
         ASSERT_TRUE(f.delegate->waitFor(Kind::disconnected, generous, 3));
         for (const Event& event : f.delegate->events()) {
             if (event.kind == Kind::disconnected) {
+                EXPECT_EQ(event.failure, StreamClient::Failure::wrongKey);
                 EXPECT_EQ(event.message, StreamClient::wrongKeyText);
             }
         }

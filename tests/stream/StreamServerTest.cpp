@@ -325,7 +325,9 @@ TEST(StreamServer, ReceiptChecks) {
     }
 }
 
-// A receipt deadline ends the session; only one after start-up cuts the bitrate.
+// A missed start-up deadline ends the session. Later, the first missed deadline flushes the queue, asks
+// for a key frame and cuts the bitrate; the frames in flight get another allowance of at least a second,
+// and only a second miss ends the session. A receipt in between makes the next miss a first one again.
 TEST(StreamServer, APeerThatNeverAcknowledges) {
     ServerFixture f;
     f.start();
@@ -351,16 +353,43 @@ TEST(StreamServer, APeerThatNeverAcknowledges) {
     ASSERT_TRUE(f.hooks->waitForStatus(sending));
     f.server->offer(payload(1000), 3, true, 0);
     ASSERT_TRUE(f.nextFrame(second));
+    f.server->offer(payload(1000), 4, true, 0); // waits in the queue: two frames may be in flight
+    ASSERT_TRUE(f.nextFrame(second));
+    f.server->offer(payload(1000), 5, true, 0);
+    const int keyRequests = f.hooks->keyRequests();
     f.clock.advance(0.25); // a 1000-byte frame has 0.251 s
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(f.hooks->failures().size(), 1u);
+    EXPECT_TRUE(f.hooks->bitrates().empty());
     f.clock.advance(1.0 / 256);
+    ASSERT_TRUE(eventually([&] { return !f.hooks->bitrates().empty(); }));
+    EXPECT_EQ(f.hooks->bitrates(), std::vector<int>{5'600'000});
+    EXPECT_EQ(f.hooks->keyRequests(), keyRequests + 1);
+    EXPECT_EQ(f.hooks->failures().size(), 1u);
+    // The queue went: a delta frame now is refused until a key frame comes.
+    f.server->offer(payload(1000), 6, false, 0);
+    second.send(ackRecord(3));
+    EXPECT_FALSE(second.read(0.3));
+    ASSERT_TRUE(f.waitReceipts(2));
+
+    // The receipt for frame 3 ended the recovery: frame 4's second allowance (a second from the miss)
+    // runs on, and a miss of it is a first miss again.
+    f.clock.advance(0.875);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(f.hooks->bitrates().size(), 2u);
+    f.clock.advance(0.25);
+    ASSERT_TRUE(eventually([&] { return f.hooks->bitrates().size() == 3; }));
+    EXPECT_EQ(f.hooks->bitrates().back(), 3'919'999);
+    EXPECT_EQ(f.hooks->failures().size(), 1u);
+
+    // Nothing comes within the second allowance: the session ends, without another cut.
+    f.clock.advance(0.875);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(f.hooks->failures().size(), 1u);
+    f.clock.advance(0.25);
     ASSERT_TRUE(f.hooks->waitForFailure(2));
     EXPECT_EQ(f.hooks->failures().back(), "receipt deadline");
     ASSERT_TRUE(f.hooks->waitForStatus(timedOut, 2));
-    ASSERT_TRUE(eventually([&] { return !f.hooks->bitrates().empty(); }));
-    EXPECT_EQ(f.hooks->bitrates(), std::vector<int>{5'600'000});
-    EXPECT_EQ(f.server->bitrate(), 5'600'000);
+    EXPECT_EQ(f.server->bitrate(), 3'919'999);
 }
 
 // A computer that stops reading blocks the writes; the frame's receipt deadline ends the session.
@@ -533,6 +562,58 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
               (StreamSnapshot{false, false, 0, 0, 0, "Waiting for your computer", receipts}));
 }
 
+// Connections that never speak hold back nobody: every handshake runs on its own, and when an address
+// has no place left the oldest silent connection gives way. Nobody is told about them.
+TEST(StreamServer, IdleConnectionsNeverLockOutTheComputer) {
+    ServerFixture f(TestClock::running);
+    f.start();
+    const uint16_t port = f.server->boundPort();
+    std::vector<std::unique_ptr<TCPConnection>> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(TCPConnection::connect(loopback, port, 5));
+    SecureEnd computer = f.connect(); // throws when it is not served
+    ASSERT_TRUE(f.hooks->waitForStatus(paired));
+
+    // Of the eight idle ones (all from this address), the oldest gave way: they are closed by the phone.
+    int closedByPhone = 0;
+    for (auto& c : idle) {
+        try {
+            c->readExact(1, 0.05, 0.05);
+        } catch (const Error<SocketError>& e) {
+            closedByPhone += e.value == SocketError::closed() ? 1 : 0;
+        }
+    }
+    EXPECT_GE(closedByPhone, 5);
+
+    // The session is over; the idle ones are dropped after their hello deadline, without a word. Nor is
+    // one that connects and leaves without a byte a pairing failure.
+    computer.connection->close();
+    ASSERT_TRUE(f.hooks->waitForStatus(interrupted));
+    const auto statuses = f.hooks->statuses();
+    TCPConnection::connect(loopback, port, 5)->close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    for (auto& c : idle)
+        EXPECT_THROW(c->readExact(1, 0.05, 0.05), Error<SocketError>);
+    EXPECT_EQ(f.hooks->statuses(), statuses);
+    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{"socket closed"});
+
+    // Connections that spoke keep their places: four stalled mid-hello fill this address, a fifth
+    // connection is refused, and the stalled ones are reported when their handshakes time out.
+    std::vector<std::unique_ptr<TCPConnection>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(TCPConnection::connect(loopback, port, 5));
+        stalled.back()->writeAll(ascii("TV"), 5);
+    }
+    ASSERT_TRUE(eventually([&] { return f.hooks->peers().size() == 8 + 1 + 1 + 4; }));
+    auto refused = TCPConnection::connect(loopback, port, 5);
+    EXPECT_THROW(refused->readExact(1, 1, 1), Error<SocketError>);
+    ASSERT_TRUE(f.hooks->waitForFailure(1 + 4))
+        << ::testing::PrintToString(f.hooks->failures()) << ::testing::PrintToString(f.hooks->statuses());
+    EXPECT_EQ(f.hooks->failures().back(), "socket timed out");
+    EXPECT_EQ(f.hooks->count(timedOut), 4u);
+    EXPECT_EQ(f.hooks->count("Pairing failed. Copy the current connection link."), 0u);
+}
+
 TEST(StreamServer, Lifecycle) {
     // A port in use: start() fails, says so, and starts nothing.
     {
@@ -553,17 +634,20 @@ TEST(StreamServer, Lifecycle) {
         EXPECT_EQ(f.hooks->peers(), std::vector<uint32_t>{loopback});
         EXPECT_EQ(f.hooks->count(paired), 0u);
     }
-    // A second computer waits until the first one's session is over.
+    // A second computer is proven at once, but served only when the first one's session is over.
     {
         ServerFixture f;
         f.start();
+        f.server->setConfig(configPayload());
         SecureEnd first = f.connect();
-        auto second = std::async(std::launch::async,
-                                 [&] { return test::connectComputer(f.server->boundPort(), f.token); });
-        EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        SecureEnd second = test::connectComputer(f.server->boundPort(), f.token);
+        f.server->offer(payload(100), 1, true, 0);
+        EXPECT_FALSE(second.read(0.3));
+        EXPECT_EQ(f.hooks->count(paired), 1u);
         first.connection->close();
-        SecureEnd served = second.get();
         EXPECT_TRUE(f.hooks->waitForStatus(paired, 2));
+        f.server->offer(payload(100), 2, true, 0);
+        EXPECT_EQ(f.nextPts(second), 2);
     }
     // close() during a handshake reports nothing and ends the transport thread.
     {

@@ -159,19 +159,39 @@ TEST(StreamSession, ServerAndClientStream) {
     EXPECT_EQ(s.delegate->count(Kind::disconnected), 0u);
 }
 
-// A computer that holds a frame past its receipt deadline loses the connection; the bitrate drops to
-// 70 % and the client comes back on its own.
-TEST(StreamSession, ReceiptDeadlineCutsTheBitrateAndTheClientReconnects) {
+// A computer that holds one frame past its receipt deadline costs the stream a key frame and 30 % of its
+// bitrate, not the connection. Holding one past the second allowance too loses the connection, and the
+// client comes back on its own.
+TEST(StreamSession, ReceiptDeadlineCutsTheBitrateAndASecondMissReconnects) {
     Session s;
     std::atomic<int> decoded{0};
     s.delegate->onDecode = [&](int64_t) {
-        if (decoded.fetch_add(1) == 10)
+        const int n = decoded.fetch_add(1);
+        if (n == 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        if (n == 60)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     };
     s.start();
     s.server.setConfig(configPayload());
     Feeder feeder(s.server, 20'000);
 
+    // The first hold: a cut to 70 % of the bitrate before it, and the stream goes on.
+    ASSERT_TRUE(eventually([&] { return decoded >= 40; }));
+    EXPECT_TRUE(s.hooks->failures().empty());
+    EXPECT_EQ(s.delegate->count(Kind::disconnected), 0u);
+    {
+        // Every receipt reports the bitrate; the miss's report is a cut to 70 % of the one before it
+        // (normally 8,000,000 to 5,600,000; a loaded machine may have stepped down by 20 % first).
+        auto bitrates = s.hooks->bitrates();
+        size_t cut = 1;
+        while (cut < bitrates.size() && bitrates[cut] >= bitrates[cut - 1] * 0.75)
+            ++cut;
+        ASSERT_LT(cut, bitrates.size());
+        EXPECT_EQ(bitrates[cut], int(bitrates[cut - 1] * 0.7));
+    }
+
+    // The second: longer than the allowance and the second chance together.
     ASSERT_TRUE(s.hooks->waitForFailure(1));
     EXPECT_EQ(s.hooks->failures().front(), "receipt deadline");
     EXPECT_TRUE(s.hooks->waitForStatus("Computer response timed out — reconnecting"));
@@ -183,14 +203,6 @@ TEST(StreamSession, ReceiptDeadlineCutsTheBitrateAndTheClientReconnects) {
 
     ASSERT_TRUE(s.hooks->waitForStatus(paired, 2));
     ASSERT_TRUE(s.delegate->waitFor(Kind::streaming, generous, 2));
-    // Every receipt reports the bitrate; the deadline's report is a cut to 70 % of the one before it
-    // (normally 8,000,000 to 5,600,000; a loaded machine may have stepped down by 20 % first).
-    auto bitrates = s.hooks->bitrates();
-    size_t cut = 1;
-    while (cut < bitrates.size() && bitrates[cut] >= bitrates[cut - 1] * 0.75)
-        ++cut;
-    ASSERT_LT(cut, bitrates.size());
-    EXPECT_EQ(bitrates[cut], int(bitrates[cut - 1] * 0.7));
     EXPECT_LT(s.server.bitrate(), 8'000'000); // the next session starts lower
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "TavloCore/Bytes.h"
+#include "TavloCore/pairing/SavedPhone.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavlo {
+
+class DispatchQueue;
+class MainQueue;
+
+// The saved phones, most recently added first and at most SavedPhone::maxCount, kept in the keychain
+// item "phones". The keychain is read and written on a queue of its own ("tavlo-keychain"), because a
+// Secret Service that does not answer holds each call for the bus's own time-out; the list itself
+// lives on the main thread. Keychain failures are silent: the list simply stays as it is.
+class SavedPhones {
+public:
+    using Loaded = std::function<void()>;
+
+    SavedPhones();
+    // Waits a short while for the writes still queued, never for a keychain that does not answer.
+    ~SavedPhones();
+    SavedPhones(const SavedPhones&) = delete;
+    SavedPhones& operator=(const SavedPhones&) = delete;
+
+    const std::vector<SavedPhone>& list() const { return list_; }
+    bool empty() const { return list_.empty(); }
+    bool contains(const Bytes& token) const;
+    // The tokens in list order.
+    std::vector<Bytes> tokens() const;
+
+    // Reads the stored list; `loaded` runs on the main thread once it is in (a missing item gives an
+    // empty list). Phones remembered meanwhile stay in front of the stored ones.
+    void load(Loaded loaded);
+    bool loaded() const { return loaded_; }
+
+    // Renames the phone with this token in place (an empty name renames nothing), or puts a new one
+    // at the front, dropping the oldest beyond the limit; then stores the whole list.
+    void remember(const Bytes& token, const std::string& name);
+
+    // Removes every entry equal to `phone` and stores the list.
+    void remove(const SavedPhone& phone);
+
+    // Replaces the list without storing it (screenshot mode).
+    void show(std::vector<SavedPhone> phones);
+
+    static constexpr double exitWaitSeconds = 2;
+
+private:
+    void arrived(std::vector<SavedPhone> stored);
+    void store();
+
+    std::vector<SavedPhone> list_;      // main thread
+    bool loaded_ = false;               // main thread
+    bool changedBeforeLoad_ = false;    // main thread
+    Loaded onLoaded_;                   // main thread
+    QObject context_;                   // where results are posted
+    std::shared_ptr<MainQueue> main_;   // held weakly by the keychain work
+    std::shared_ptr<DispatchQueue> io_; // also held by each of its items, so the last one may end it
+};
+
+} // namespace tavlo
