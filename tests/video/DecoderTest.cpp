@@ -29,7 +29,9 @@ struct Stream {
 
 // `count` pictures of `paintScene` encoded by our encoder, key frames where asked for.
 Stream encode(int width, int height, int count, const Scene& paintScene = scene, std::set<int> keys = {}) {
-    H264Encoder encoder(width, height, 30, width * height * 4);
+    // One configuration for the whole stream: a loaded machine must not make the encoder change its
+    // entropy coding half-way (that is the encoder's own test).
+    H264Encoder encoder(width, height, 30, width * height * 4, 1e9);
     Recording recording;
     recording.attach(encoder);
     YuvPicture p(width, height);
