@@ -2,6 +2,8 @@
 
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
+#include "app/main/SingleInstance.h"
+#include "app/model/CameraPreview.h"
 #include "app/model/DeferredEngine.h"
 #include "app/model/MacModel.h"
 #include "app/views/MacView.h"
@@ -22,27 +24,51 @@ namespace tavlo::TavloMacApp {
 
 namespace {
 
-constexpr const char* usage = "usage: tavlo [--headless [--link tvl://ADDRESS:PORT/TOKEN]]\n";
+constexpr const char* usage = "usage: tavlo [--headless] [--link tvl://ADDRESS:PORT/TOKEN]\n";
+
+// Pastes a link into the model and connects, as the window's field does.
+void connectLink(MacModel& model, const QString& link) {
+    model.setLinkText(link);
+    model.connectLink();
+}
+
+SingleInstance::Request requestOf(const Options& options) {
+    SingleInstance::Request request;
+    if (options.link)
+        request.link = QString::fromStdString(*options.link);
+    return request;
+}
 
 int runHeadless(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("tavlo");
+    SingleInstance instance;
+    if (instance.claim(requestOf(options)) == SingleInstance::Outcome::handedOn) {
+        std::fputs("tavlo: already running; the request went to it\n", stderr);
+        return 0;
+    }
     QuitOnSignal quit;
     auto engine = std::make_shared<DeferredEngine>(makeEngine);
     MacModel model(MacModel::Services::standard(engine));
     HeadlessPrinter printer(model);
+    QObject::connect(&instance, &SingleInstance::requested, &model,
+                     [&model](const SingleInstance::Request& request) {
+                         if (request.link)
+                             connectLink(model, *request.link);
+                     });
     model.start();
-    if (options.link) {
-        model.setLinkText(QString::fromStdString(*options.link));
-        model.connectLink();
-    }
+    if (options.link)
+        connectLink(model, QString::fromStdString(*options.link));
     int status = application.exec();
     engine->shutdown(); // every engine thread ends here, on the main thread, before anything else goes
     return status;
 }
 
-int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
+int runWindowed(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
     QApplication application(argc, argv);
+    SingleInstance instance;
+    if (instance.claim(requestOf(options)) == SingleInstance::Outcome::handedOn)
+        return 0;
     QApplication::setApplicationName("tavlo");
     QGuiApplication::setApplicationDisplayName("Tavlo");
     QGuiApplication::setDesktopFileName("tavlo");
@@ -52,15 +78,19 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     QApplication::setWindowIcon(icon);
     Palette::applyAppearance(application);
     // Closing the window leaves the application in the tray; without a tray to come back from,
-    // closing the window ends it.
-    QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
+    // closing the window ends it, after asking while the camera is in use.
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!tray);
 
     QuitOnSignal quit;
     // The engine is made off the main thread: it reads the keychain, which may not answer.
     auto engine = std::make_shared<DeferredEngine>(makeEngine);
     MacModel model(MacModel::Services::standard(engine));
+    CameraPreview preview; // before the window, which refers to it to its end
     MacView window(model);
     window.setObjectName("main");
+    window.setAsksBeforeClosing(!tray);
+    window.setPreview(&preview);
     MenuBarItem item(model);
 
     auto bringForward = [&window] {
@@ -72,8 +102,17 @@ int runWindowed(int argc, char** argv, const EngineFactory& makeEngine) {
     QObject::connect(&item.menu(), &MenuContent::quitRequested, &application, &QCoreApplication::quit);
     QObject::connect(&window, &MacView::quitRequested, &application, &QCoreApplication::quit);
 
+    QObject::connect(&instance, &SingleInstance::requested, &window,
+                     [&model, bringForward](const SingleInstance::Request& request) {
+                         bringForward();
+                         if (request.link)
+                             connectLink(model, *request.link);
+                     });
+
     item.show();
     window.show();
+    if (options.link)
+        connectLink(model, QString::fromStdString(*options.link));
     int status = application.exec();
     engine->shutdown();
     return status;
@@ -103,10 +142,6 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (options.link && !options.headless) {
-        std::fprintf(stderr, "tavlo: --link needs --headless (in the window, paste the link)\n%s", usage);
-        return std::nullopt;
-    }
     return options;
 }
 
@@ -119,7 +154,7 @@ int run(int argc, char** argv, const EngineFactory& makeEngine) {
         return 0;
     }
     return options->headless ? runHeadless(argc, argv, *options, makeEngine)
-                             : runWindowed(argc, argv, makeEngine);
+                             : runWindowed(argc, argv, *options, makeEngine);
 }
 
 } // namespace tavlo::TavloMacApp

@@ -12,8 +12,10 @@ namespace tavlo {
 // The application's entry: one model for the whole run, shown by the window and the menu-bar item,
 // or, with --headless, by lines on standard output.
 //
-//   tavlo                               the window and the tray item
+//   tavlo [--link tvl://...]            the window and the tray item
 //   tavlo --headless [--link tvl://...] no window; prints the state changes
+//
+// One instance runs per user: a second start shows the running one's window and hands it its link.
 namespace TavloMacApp {
 
 using EngineFactory = std::function<std::shared_ptr<ReceiverEngineInterface>()>;

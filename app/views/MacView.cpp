@@ -1,5 +1,6 @@
 #include "app/views/MacView.h"
 
+#include "app/model/CameraPreview.h"
 #include "app/model/MacModel.h"
 #include "app/views/Caps.h"
 #include "app/views/Card.h"
@@ -12,6 +13,7 @@
 #include "app/views/Symbols.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -246,6 +248,15 @@ void MacView::buildConnectionCard() {
     healthLine_->setObjectName("healthText");
     connectionCard_->add(healthLine_);
 
+    previewPicture_ = new QLabel;
+    previewPicture_->setObjectName("preview");
+    previewPicture_->setAccessibleName("What video applications see");
+    previewPicture_->setFixedSize(CameraPreview::pictureWidth, CameraPreview::pictureHeight);
+    previewPicture_->setAlignment(Qt::AlignCenter);
+    previewPicture_->setStyleSheet("QLabel { background: black; border-radius: 8px; }");
+    previewPicture_->hide();
+    connectionCard_->content()->addWidget(previewPicture_, 0, Qt::AlignHCenter);
+
     readings_ = new QWidget;
     readings_->setObjectName("readings");
     auto* row = new QHBoxLayout(readings_);
@@ -279,6 +290,10 @@ void MacView::buildWebcamCard() {
     webcamWhere_ = label({}, 12, QFont::Normal, Palette::secondary());
     webcamWhere_->setObjectName("webcamWhere");
     webcamCard_->add(webcamWhere_);
+    cameraUse_ = label({}, 12, QFont::Normal, Palette::tertiary());
+    cameraUse_->setObjectName("cameraUse");
+    cameraUse_->hide();
+    webcamCard_->add(cameraUse_);
     sections_->addWidget(webcamCard_);
 }
 
@@ -519,10 +534,7 @@ void MacView::refresh() {
     if (model_.qrText() != shownCode_) {
         shownCode_ = model_.qrText();
         if (!shownCode_.isEmpty())
-            QTimer::singleShot(0, this, [this] {
-                body_->layout()->activate();
-                scroll_->ensureWidgetVisible(qr_, 0, 0);
-            });
+            bringCodeIntoSight();
     }
     if (linkField_->text() != model_.linkText())
         linkField_->setText(model_.linkText());
@@ -536,6 +548,7 @@ void MacView::refresh() {
     addOrBack_->updateGeometry();
     disconnect_->setVisible(active);
 
+    refreshPreview();
     if (reconnecting != countdown_->isActive()) {
         if (reconnecting)
             countdown_->start();
@@ -606,9 +619,95 @@ void MacView::orderTabs() {
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
+void MacView::closeEvent(QCloseEvent* event) {
+    if (!asksBeforeClosing_ || closeConfirmed_ || !(model_.live() || model_.connecting())) {
+        closeConfirmed_ = false;
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (closeAlert_)
+        return;
+    closeAlert_ = new QMessageBox(this);
+    closeAlert_->setObjectName("quitAlert");
+    closeAlert_->setIcon(QMessageBox::Question);
+    closeAlert_->setWindowTitle(quitTitle);
+    closeAlert_->setText(quitTitle);
+    closeAlert_->setInformativeText(quitText);
+    QPushButton* quit = closeAlert_->addButton("Quit", QMessageBox::DestructiveRole);
+    QPushButton* stay = closeAlert_->addButton("Cancel", QMessageBox::RejectRole);
+    closeAlert_->setDefaultButton(stay);
+    closeAlert_->setEscapeButton(stay);
+    QMessageBox* alert = closeAlert_;
+    QObject::connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
+        closeAlert_ = nullptr;
+        alert->deleteLater();
+        if (alert->clickedButton() == quit) {
+            closeConfirmed_ = true;
+            close();
+        }
+    });
+    closeAlert_->open();
+}
+
 void MacView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_.start();
+    refreshPreview();
+}
+
+void MacView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The height changes with the state, and may arrive after the code was first brought into sight.
+    if (qr_->isVisibleTo(this))
+        bringCodeIntoSight();
+}
+
+void MacView::bringCodeIntoSight() {
+    QTimer::singleShot(0, this, [this] {
+        if (!qr_->isVisibleTo(this))
+            return;
+        // The window's layout first (it sizes the scroll area), then the cards inside it.
+        layout()->activate();
+        body_->layout()->activate();
+        scroll_->ensureWidgetVisible(qr_, 0, 0);
+    });
+}
+
+void MacView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    refreshPreview();
+}
+
+void MacView::setPreview(CameraPreview* preview) {
+    preview_ = preview;
+    QObject::connect(preview_, &CameraPreview::pictureChanged, this, &MacView::refreshPreview);
+    QObject::connect(preview_, &CameraPreview::usersChanged, this, &MacView::refreshPreview);
+    refreshPreview();
+}
+
+void MacView::refreshPreview() {
+    if (!preview_)
+        return;
+    const bool wanted = isVisible() && (model_.live() || model_.reconnecting());
+    if (wanted)
+        preview_->start();
+    else
+        preview_->stop();
+    const QImage picture = preview_->picture();
+    previewPicture_->setVisible(wanted && !picture.isNull());
+    if (!picture.isNull()) {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pixmap = QPixmap::fromImage(
+            picture.scaled(QSize(CameraPreview::pictureWidth, CameraPreview::pictureHeight) * ratio,
+                           Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        previewPicture_->setPixmap(pixmap);
+    }
+    // Where applications find the camera is the line above; this one says who has it now.
+    const QStringList users = preview_->users();
+    cameraUse_->setText(users.isEmpty() ? QString() : "In use by " + users.join(", "));
+    cameraUse_->setVisible(!users.isEmpty());
 }
 
 void MacView::paintEvent(QPaintEvent*) {

@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace tavlo {
 
+class CameraPreview;
 class Card;
 class ElidedLabel;
 class GlassButton;
@@ -51,6 +52,18 @@ public:
     const std::optional<SavedPhone>& removing() const { return removing_; }
     QMessageBox* removalAlert() const { return alert_; }
 
+    // Without a tray to come back from, closing the window ends Tavlo: while a phone is connected or
+    // being connected, the window asks first.
+    void setAsksBeforeClosing(bool asks) { asksBeforeClosing_ = asks; }
+    QMessageBox* closeAlert() const { return closeAlert_; }
+
+    static constexpr const char* quitTitle = "Quit Tavlo?";
+    static constexpr const char* quitText =
+        "Video applications lose Phone Webcam and the phone stops streaming when Tavlo quits.";
+
+    // What video applications receive, shown in the live card while the window is shown.
+    void setPreview(CameraPreview* preview);
+
     // The controls a Tab press walks through, in reading order (hidden ones included).
     QList<QWidget*> readingOrder() const;
 
@@ -59,6 +72,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -79,6 +95,9 @@ private:
     // cards scroll.
     void fitToContent();
     void orderTabs();
+    void refreshPreview();
+    // Scrolls the pairing code into sight once the layout has settled.
+    void bringCodeIntoSight();
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
@@ -96,7 +115,10 @@ private:
     GlassButton* copyCode_ = nullptr;
     QPushButton* report_ = nullptr;
     QLabel* version_ = nullptr;
-    QString shownCode_; // the code last brought into sight
+    QString shownCode_;                // the code last brought into sight
+    CameraPreview* preview_ = nullptr; // not owned
+    QLabel* previewPicture_ = nullptr;
+    QLabel* cameraUse_ = nullptr;
     StatusPill* pill_ = nullptr;
     QToolButton* settings_ = nullptr;
     QMenu* settingsMenu_ = nullptr;
@@ -134,6 +156,9 @@ private:
     GlassButton* addOrBack_ = nullptr;
     GlassButton* disconnect_ = nullptr;
     QMessageBox* alert_ = nullptr;
+    bool asksBeforeClosing_ = false;
+    bool closeConfirmed_ = false;
+    QMessageBox* closeAlert_ = nullptr;
 };
 
 } // namespace tavlo

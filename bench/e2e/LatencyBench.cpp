@@ -242,7 +242,7 @@ void run(const Preset& preset, double seconds, const std::string& socketPath, co
         if (!frame)
             continue;
         double now = wallClockNow();
-        auto time = TimeStrip::read(frame->data(), frame->stride(), 0, 0, frame->width(), now);
+        auto time = TimeStrip::readLuma(frame->plane(0), frame->planeStride(0), 0, 0, frame->width(), now);
         frame->release();
         // The idle picture has no strip; anything that reads as a time far from now is not one either.
         if (monotonicNow() - start < warmUp || !time || std::fabs(now - *time) > 60)

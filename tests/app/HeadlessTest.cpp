@@ -86,7 +86,10 @@ TEST(TavloMacApp, CommandLines) {
         {{"--headless", "--link", "tvl://1.2.3.4:5/x"}, true, true, "tvl://1.2.3.4:5/x"},
         {{"--link=tvl://1.2.3.4:5/x", "--headless"}, true, true, "tvl://1.2.3.4:5/x"},
         {{"-platform", "offscreen"}, true, false, nullptr},
-        {{"--link", "tvl://1.2.3.4:5/x"}, false, false, nullptr},
+        {{"--link", "tvl://1.2.3.4:5/x"},
+         true,
+         false,
+         "tvl://1.2.3.4:5/x"}, // for the window, or the one running
         {{"--headless", "--link"}, false, false, nullptr},
         {{"--bogus"}, false, false, nullptr},
     };

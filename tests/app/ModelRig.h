@@ -8,10 +8,12 @@
 #include "TavloCore/pairing/Keychain.h"
 #include "app/model/MacModel.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -96,11 +98,15 @@ struct ModelRig {
             engine->take();
     }
 
-    // Lets the keychain's answer reach the model (it is read off the main thread).
+    // Lets the keychain's answer reach the model (it is read off the main thread). Generous: a
+    // keyring daemon starting on a loaded machine can take seconds.
     void waitForPhones() {
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(30000);
         while (!model->phonesReady() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(model->phonesReady()) << "the keychain did not answer";
+        // What the answer set off, such as widgets shown later by their layouts.
+        QCoreApplication::processEvents();
     }
 
     QTemporaryDir directory;

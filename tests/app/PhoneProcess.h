@@ -11,8 +11,10 @@ namespace tavlo::test {
 // pairing token) kept in a directory of its own across restarts.
 class PhoneProcess {
 public:
-    PhoneProcess(uint16_t streamPort, uint16_t discoveryPort)
-        : streamPort_(streamPort), discoveryPort_(discoveryPort) {}
+    // `ownToken`: the token is kept in the phone's own settings folder rather than in the session's
+    // secret store, which every phone of this test process would share.
+    PhoneProcess(uint16_t streamPort, uint16_t discoveryPort, bool ownToken = false)
+        : streamPort_(streamPort), discoveryPort_(discoveryPort), ownToken_(ownToken) {}
     ~PhoneProcess() { stop(); }
 
     // Starts it (with a scanned pairing link when given) and waits until it offers its connection link.
@@ -23,6 +25,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", settings_.path());
         environment.insert("HOME", settings_.path());
+        if (ownToken_)
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavlo-phone-bus");
         process_->setProcessEnvironment(environment);
         process_->setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments{"--address",
@@ -78,6 +82,7 @@ public:
 private:
     uint16_t streamPort_;
     uint16_t discoveryPort_;
+    bool ownToken_;
     QTemporaryDir settings_;
     std::unique_ptr<QProcess> process_;
     QByteArray output_;

@@ -554,3 +554,37 @@ TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndFocusIsVisible) {
 
 } // namespace
 } // namespace tavlo
+
+namespace tavlo {
+namespace {
+
+TEST(WindowClose, WithoutATrayClosingWhileConnectedAsksFirst) {
+    if (!test::haveKeychain())
+        GTEST_SKIP() << "no secret store here";
+    Keychain::save(SavedPhone::encode({test::phone(0xA1, "Pixel")}), Keychain::phonesAccount);
+    test::ModelRig rig;
+    MacView view(*rig.model);
+    view.setAsksBeforeClosing(true);
+    view.show();
+    rig.waitForPhones();
+
+    EXPECT_TRUE(view.close()) << "nothing connected: closes at once";
+    view.show();
+    rig.engine->found(test::foundPhone(0xA1, 5960));
+    rig.engine->event(StreamClient::Event::streaming(1920, 1080, 30, 0));
+    for (const char* answer : {"Cancel", "Quit"}) {
+        SCOPED_TRACE(answer);
+        EXPECT_FALSE(view.close());
+        ASSERT_NE(view.closeAlert(), nullptr);
+        EXPECT_EQ(view.closeAlert()->text(), MacView::quitTitle);
+        EXPECT_TRUE(view.isVisible()) << "still streaming while it asks";
+        for (QAbstractButton* button : view.closeAlert()->buttons())
+            if (button->text() == answer)
+                QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(view.isVisible(), std::string(answer) == "Cancel");
+    }
+}
+
+} // namespace
+} // namespace tavlo

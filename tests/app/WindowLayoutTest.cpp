@@ -67,9 +67,12 @@ protected:
         rig->waitForPhones();
         if (state.then)
             state.then(*rig);
-        QApplication::processEvents();
-        view->layout()->activate();
-        QApplication::processEvents();
+        // The window's new height reaches it through the platform, then the layout follows: let it
+        // settle as a user's eyes would.
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(10);
+            view->layout()->activate();
+        }
     }
 
     // Every shown label's text fits it: one line within its width, or wrapped lines within its height.

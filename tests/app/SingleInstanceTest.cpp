@@ -1,0 +1,154 @@
+// One Tavlo per user: the request format, the claim between two instances, and real programs: a
+// second start hands its link to the running one and ends, leaving one camera service.
+#include "app/main/SingleInstance.h"
+
+#include "NetworkNamespaces.h"
+#include "SecretServiceSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <future>
+#include <thread>
+
+namespace tavlo {
+namespace {
+
+using Request = SingleInstance::Request;
+
+TEST(SingleInstance, RequestsTravelAsOneLine) {
+    struct Case {
+        QByteArray line;
+        std::optional<Request> request;
+    };
+    const Case cases[] = {
+        {"show\n", Request{}},
+        {"link tvl://10.0.0.7:5960/abc\n", Request{QString("tvl://10.0.0.7:5960/abc")}},
+        {"show", std::nullopt},                                 // no end of line
+        {"link \n", std::nullopt},                              // no link
+        {"raise\n", std::nullopt},                              // unknown
+        {"link " + QByteArray(5000, 'a') + "\n", std::nullopt}, // longer than any link
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.left(40).toStdString());
+        EXPECT_EQ(SingleInstance::decode(c.line), c.request);
+        if (c.request) {
+            EXPECT_EQ(SingleInstance::encode(*c.request), c.line);
+        }
+    }
+}
+
+TEST(SingleInstance, ALaterClaimHandsItsRequestToTheFirst) {
+    QTemporaryDir runtime;
+    const QString directory = QDir(runtime.path()).filePath("tavlo");
+    SingleInstance first(directory);
+    std::vector<Request> received;
+    QObject::connect(&first, &SingleInstance::requested, [&](const Request& r) { received.push_back(r); });
+    ASSERT_EQ(first.claim({}), SingleInstance::Outcome::first);
+    EXPECT_EQ(QFile::permissions(directory) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+    // The later start blocks while it hands on; the first answers from its event loop meanwhile.
+    for (const Request& request : {Request{QString("tvl://10.0.0.7:5960/abc")}, Request{}}) {
+        auto later = std::async(std::launch::async, [&] { return SingleInstance(directory).claim(request); });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
+        EXPECT_EQ(later.get(), SingleInstance::Outcome::handedOn);
+    }
+    EXPECT_EQ(received, (std::vector<Request>{Request{QString("tvl://10.0.0.7:5960/abc")}, Request{}}));
+}
+
+TEST(SingleInstance, ADirectoryOthersCanEnterIsNotTrusted) {
+    QTemporaryDir runtime;
+    const QString directory = QDir(runtime.path()).filePath("tavlo");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                         QFileDevice::ExeOther);
+    EXPECT_EQ(SingleInstance(directory).claim({}), SingleInstance::Outcome::unchecked);
+}
+
+// The processes of this computer whose program is `program`.
+int running(const QString& program) {
+    int count = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.toInt() <= 0)
+            continue;
+        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == program)
+            ++count;
+    }
+    return count;
+}
+
+TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    // The real programs look for phones on every interface: they run where only loopback exists.
+    if (auto why = test::NetworkNamespaces::unavailable())
+        GTEST_SKIP() << *why;
+    test::NetworkNamespaces namespaces;
+    const std::string ns = namespaces.add();
+    // The application finds the camera service next to itself: both in a folder of their own.
+    QTemporaryDir folder;
+    const QString app = folder.filePath("tavlo");
+    const QString camera = folder.filePath("tavlo-camera");
+    ASSERT_TRUE(QFile::copy(TAVLO_APP_BINARY, app));
+    ASSERT_TRUE(QFile::copy(TAVLO_CAMERA_BINARY, camera));
+    QTemporaryDir runtime, home;
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("HOME", home.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // No update check leaves this computer.
+    QDir().mkpath(home.filePath("config/tavlo"));
+    QFile settings(home.filePath("config/tavlo/tavlo.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[site]\nbase=http://127.0.0.1:1/\n");
+    settings.close();
+    auto inNamespace = [&](QStringList arguments) {
+        return QStringList{"netns", "exec", QString::fromStdString(ns), app} + arguments;
+    };
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start("ip", inNamespace({"--headless"}));
+    ASSERT_TRUE(first.waitForStarted(5000));
+    QByteArray printed;
+    auto saw = [&](const char* text) {
+        return QTest::qWaitFor(
+            [&] {
+                printed += first.readAll();
+                return printed.contains(text);
+            },
+            15000);
+    };
+    ASSERT_TRUE(saw("camera: ")) << printed.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running(camera) == 1; }, 10000)) << printed.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    const QString link = "tvl://127.0.0.1:9/" + QString(32, 'c');
+    second.start("ip", inNamespace({"--link", link}));
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the second start ends";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    EXPECT_TRUE(saw("connecting: yes")) << "the running one took the link: " << printed.toStdString();
+    EXPECT_EQ(running(app), 1);
+    EXPECT_EQ(running(camera), 1);
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running(camera) == 0; }, 5000))
+        << "the camera service ends with it";
+}
+
+} // namespace
+} // namespace tavlo
