@@ -3,12 +3,18 @@
 #include "TavloCore/Bytes.h"
 #include "TavloCore/Clock.h"
 #include "TavloCore/Thread.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
 #include "app/model/MainQueue.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/CameraSocketPath.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -23,12 +29,28 @@ constexpr double retryAfter = 1;    // seconds before looking for the service ag
 constexpr double frameWait = 0.25;  // a read never blocks a stop for longer
 constexpr int lostAfterMisses = 8;  // two seconds without a frame: start the stream again
 
-std::vector<uint32_t> objectList(ObjectClient& client, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> list;
-    if (auto data = client.propertyData(object, selector))
-        for (size_t i = 0; i + 4 <= data->size(); i += 4)
-            list.push_back(BigEndian::read32(data->data() + i));
-    return list;
+// The frame (planar 4:2:0, BT.709 video range) as a small RGB picture of its shape, converted and
+// scaled in one pass straight from the shared pages. `scaler` is kept between calls.
+QImage previewOf(const ViewerFrame& frame, SwsContext*& scaler) {
+    int width = CameraPreview::pictureWidth;
+    int height = std::max(2, frame.height() * width / frame.width());
+    if (height > CameraPreview::pictureHeight) {
+        height = CameraPreview::pictureHeight;
+        width = std::max(2, frame.width() * height / frame.height());
+    }
+    scaler = sws_getCachedContext(scaler, frame.width(), frame.height(), AV_PIX_FMT_YUV420P, width, height,
+                                  AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return {};
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    QImage picture(width, height, QImage::Format_RGB32); // B, G, R, A bytes on this machine
+    const uint8_t* planes[4] = {frame.plane(0), frame.plane(1), frame.plane(2), nullptr};
+    const int strides[4] = {frame.planeStride(0), frame.planeStride(1), frame.planeStride(2), 0};
+    uint8_t* target[4] = {picture.bits(), nullptr, nullptr, nullptr};
+    const int targetStrides[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler, planes, strides, 0, frame.height(), target, targetStrides);
+    return picture;
 }
 
 std::string textOf(ObjectClient& client, uint32_t object, uint32_t selector) {
@@ -97,6 +119,7 @@ void CameraPreview::start() {
         uint32_t device = 0, source = 0;
         int misses = 0;
         double lastPicture = 0, lastDescribed = 0;
+        SwsContext* scaler = nullptr; // this thread only
         while (!worker->stopped()) {
             const double now = monotonicNow();
             if (now - lastDescribed >= describeEvery) {
@@ -109,10 +132,10 @@ void CameraPreview::start() {
             if (!source) {
                 device = source = 0;
                 for (uint32_t candidate :
-                     objectList(client, ObjectSelector::systemObject, ObjectSelector::devices))
+                     ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices))
                     if (textOf(client, candidate, ObjectSelector::name) == CameraUse::cardLabel)
                         device = candidate;
-                auto streams = objectList(client, device, ObjectSelector::streams);
+                auto streams = ObjectList::read(client, device, ObjectSelector::streams);
                 // The source stream is the first; the sink, where the engine writes, the last.
                 if (device && !streams.empty() && client.startStream(device, streams.front())) {
                     source = streams.front();
@@ -134,18 +157,14 @@ void CameraPreview::start() {
             if (now - lastPicture < 1 / picturesPerSecond || frame->width() <= 0 || frame->height() <= 0)
                 continue;
             lastPicture = now;
-            // BGRA bytes are Qt's native-endian 32-bit RGB on this machine; scaled straight from the
-            // shared pages, then the frame goes back to the service.
-            QImage shared(frame->data(), frame->width(), frame->height(), frame->stride(),
-                          QImage::Format_RGB32);
-            QImage small =
-                shared.scaled(pictureWidth, pictureHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QImage small = previewOf(*frame, scaler);
             frame->release();
             MainQueue::post(main, [this, small] { arrived(small); });
         }
         if (source)
             client.stopStream(device, source);
         client.disconnect();
+        sws_freeContext(scaler);
         worker->end();
     }).detach();
 }

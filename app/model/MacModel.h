@@ -86,6 +86,8 @@ public:
     static constexpr const char* phoneLostText =
         "Connection lost. Start the camera on your phone, or click Connect.";
     static constexpr const char* healthyText = "Connection is healthy";
+    // A healthy stream while the camera service is in trouble: the phone is fine, video apps see nothing.
+    static constexpr const char* cameraTroubleText = "Connected, but video apps cannot see the camera yet.";
     static constexpr const char* decodingSlowlyText = "This Mac is decoding slowly. Close busy apps.";
     static constexpr const char* delayedText = "Video is delayed. Move closer to Wi-Fi or try USB.";
     static constexpr const char* phonesUnreadableText =
