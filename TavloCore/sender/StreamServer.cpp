@@ -451,7 +451,9 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                     lastConfig = std::move(current);
                 }
                 connection->writeAll(records.seal(taken->frame), writeTimeout);
-                window.add(Sent{std::move(taken->frame), started, clock()});
+                // A relayed frame's round trip starts where its way began, before it reached this server.
+                window.add(Sent{std::move(taken->frame), std::min(started, taken->began.value_or(started)),
+                                clock()});
                 continue;
             }
         }
@@ -523,6 +525,8 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
             const int ceiling = ack->ceiling;
             setBitrate(ceiling <= 0 ? bitrate : std::min(std::max(ceiling, minimumCeiling), bitrate));
         }
+        withHooks(
+            [&](StreamServerHooks& h) { h.acknowledged(sent.frame.pts, int(window.limit(startup, fps))); });
         if (!isRunning())
             return;
     }
@@ -615,7 +619,8 @@ void StreamServer::setConfig(Bytes config) {
     core_->config = std::move(config);
 }
 
-void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees) {
+void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees,
+                         std::optional<double> began) {
     {
         std::lock_guard guard(core_->lock);
         Core& c = *core_;
@@ -633,7 +638,8 @@ void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees
             c.pendingBytes += data.size();
             WireRecord frame{WireRecord::frame, WireRecord::frameFlags(key, clockwiseDegrees), pts,
                              std::move(data)};
-            c.pending.push_back(Queued{std::move(frame), now});
+            c.pending.push_back(
+                Queued{std::move(frame), now, began ? std::optional(std::min(*began, now)) : began});
             c.condition.notify_all();
             return;
         }

@@ -23,6 +23,12 @@ public:
     virtual void failed(const std::string& reason) = 0;
     // Whether to serve a connection from this IPv4 address (host order); false closes it unserved.
     virtual bool accepts(uint32_t address) = 0;
+    // The receipt for the frame with this pts was taken in; `window` frames may now await their
+    // receipts. For an encoder outside this process that must not produce more than the server sends.
+    virtual void acknowledged(int64_t pts, int window) {
+        (void)pts;
+        (void)window;
+    }
 };
 
 } // namespace tavlo
