@@ -82,7 +82,8 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
         return 0;
     }
     QuitOnSignal quit;
-    MacModel::Services services = MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine));
+    auto engine = std::make_shared<DeferredEngine>(makeEngine);
+    MacModel::Services services = MacModel::Services::standard(engine);
     services.savesPhones = options.remember;
     MacModel model(std::move(services));
     HeadlessPrinter printer(model, printStamped);
@@ -119,6 +120,7 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
     int code = application.exec();
+    engine->shutdown(); // every engine thread ends here, on the main thread, before anything else goes
     return status ? status : code;
 }
 
@@ -149,7 +151,8 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
 
     QuitOnSignal quit;
     // The engine is made off the main thread: it reads the keychain, which may not answer.
-    MacModel model(MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine)));
+    auto engine = std::make_shared<DeferredEngine>(makeEngine);
+    MacModel model(MacModel::Services::standard(engine));
     CameraPreview preview; // before the window, which refers to it to its end
     MacView window(model);
     window.setObjectName("main");
@@ -184,7 +187,9 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
     webPhone.start();
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
-    return application.exec();
+    int status = application.exec();
+    engine->shutdown();
+    return status;
 }
 
 } // namespace
