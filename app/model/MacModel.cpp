@@ -259,6 +259,13 @@ void MacModel::connectTo(uint32_t ip, uint16_t port, const Bytes& token) {
     services_.engine->connect(ip, port, token);
 }
 
+void MacModel::connectServed(uint16_t port, const Bytes& token, const std::string& name) {
+    paired(0x7F000001, port, token);
+    remember(token, name);
+    if (!name.empty())
+        set(&MacState::phoneName, qs(name), &MacModel::phoneNameChanged);
+}
+
 void MacModel::connect(const SavedPhone& phone) {
     QString name = phone.name.empty() ? QString("your phone") : qs(phone.name);
     int64_t expected = flow_.look();

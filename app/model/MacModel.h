@@ -103,6 +103,8 @@ public:
     ~MacModel() override;
 
     // Published state.
+    // Whether the saved phones were read from the keychain (until then `phones` may lack some).
+    bool phonesLoaded() const { return saved_.loaded(); }
     const std::vector<SavedPhone>& phones() const { return state_.phones; }
     QImage qrImage() const { return state_.qrImage; }
     bool live() const { return state_.live; }
@@ -145,6 +147,9 @@ public:
     void editLinkText(const QString& text);
     void connectLink();
     void connect(const SavedPhone& phone);
+    // A phone whose stream this computer serves itself on loopback (the web phone gateway): keep it
+    // and connect to it now, as after a scanned code.
+    void connectServed(uint16_t port, const Bytes& token, const std::string& name);
     void remove(const SavedPhone& phone);
     void disconnect();
     void setStartsAtLogin(bool on);
