@@ -60,5 +60,10 @@ void DeferredEngine::connect(uint32_t ip, uint16_t port, Bytes token) {
 void DeferredEngine::disconnect() {
     run([](ReceiverEngineInterface& e) { e.disconnect(); });
 }
+void DeferredEngine::shutdown() {
+    waiting_.clear();
+    if (engine_)
+        engine_->shutdown();
+}
 
 } // namespace tavlo

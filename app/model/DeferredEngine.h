@@ -34,6 +34,8 @@ public:
     void stopFinding() override;
     void connect(uint32_t ip, uint16_t port, Bytes token) override;
     void disconnect() override;
+    // Ends the real engine's threads when it is there; one still being made ends on its own thread.
+    void shutdown() override;
 
 private:
     using Operation = std::function<void(ReceiverEngineInterface&)>;
