@@ -584,8 +584,8 @@ void MacView::refreshConnection(bool live, bool reconnecting) {
 void MacView::fitToContent() {
     if (!sections_)
         return;
-    const int inner = windowWidth - 40;
-    auto heightOf = [inner](QWidget* widget) {
+    constexpr int inner = windowWidth - 40;
+    auto heightOf = [](QWidget* widget) {
         QLayout* layout = widget->layout();
         if (layout && layout->hasHeightForWidth())
             return layout->totalHeightForWidth(inner);
