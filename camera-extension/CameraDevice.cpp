@@ -9,7 +9,6 @@
 #include "camera-extension/interface/HostTime.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
-#include <cstring>
 #include <system_error>
 
 namespace tavlo {
@@ -27,9 +26,7 @@ constexpr double tickLeeway = 0.002;
 
 CameraDevice::CameraDevice(Token, const std::string& localizedName)
     : device_(localizedName, identifier(deviceIdentifier), std::nullopt, *this), queue_("webcam.camera"),
-      format_(VideoFormat::forImage(pixelFormatBGRA, width, height)) {
-    pool_.emplace(width, height);
-}
+      format_(VideoFormat::forImage(pixelFormatI420, width, height)) {}
 
 std::shared_ptr<CameraDevice> CameraDevice::create(const std::string& localizedName) {
     auto device = std::make_shared<CameraDevice>(Token{}, localizedName);
@@ -99,20 +96,16 @@ void CameraDevice::frameTick() {
     uint64_t now = HostTime::now();
     if (now - lastFrame_ <= idleAfterNs)
         return; // the sink path publishes the phone's frames
-    std::shared_ptr<PixelBuffer> buffer;
-    try {
-        buffer = pool_->take();
-    } catch (const std::system_error&) {
-        return;
+    if (!idleImage_) {
+        // Drawn and converted once; afterwards every idle frame is this same picture.
+        try {
+            idleImage_ = Surface::of(IdlePicture::planar());
+        } catch (const std::system_error&) {
+            return;
+        }
     }
-    if (idleImage_.empty())
-        idleImage_ = IdlePicture::draw();
-    const size_t rowBytes = size_t(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(buffer->row(y), idleImage_.data() + size_t(y) * rowBytes, rowBytes);
     uint64_t presentation = HostTime::now();
-    auto sample = SampleBuffer::forImage(Surface::of(std::move(buffer)), *format_, frameDuration,
-                                         int64_t(presentation));
+    auto sample = SampleBuffer::forImage(idleImage_, *format_, frameDuration, int64_t(presentation));
     if (!sample)
         return;
     sourceStream_->stream().send(*sample, false, presentation);

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "TavloCore/Bytes.h"
 #include "TavloCore/DispatchQueue.h"
 #include "TavloCore/TimerSource.h"
-#include "TavloCore/video/PixelBufferPool.h"
 #include "camera-extension/CameraOutputs.h"
 #include "camera-extension/ExtensionDevice.h"
 #include "camera-extension/ExtensionDeviceSource.h"
@@ -89,7 +87,6 @@ private:
     DispatchQueue queue_;
     std::unique_ptr<TimerSource> timer_;          // queue_: present while someone watches
     std::optional<VideoFormat> format_;           // set at creation
-    std::optional<PixelBufferPool> pool_;         // set at creation; buffers for idle frames
     int viewers_ = 0;                             // queue_
     uint64_t lastFrame_ = 0;                      // queue_: host time of the last frame from the sink
     std::shared_ptr<ExtensionClient> sinkClient_; // queue_
@@ -97,7 +94,8 @@ private:
     // queue_: a consumption is outstanding or its retry is scheduled. A sink stopped and started again
     // before its last consumption ended goes on with that one chain instead of starting a second.
     bool consuming_ = false;
-    Bytes idleImage_; // queue_: made at the first idle tick
+    // queue_: made at the first idle tick; never written again, so every idle frame shares it.
+    std::shared_ptr<const Surface> idleImage_;
     CameraOutputs outputs_;
 };
 

@@ -1,6 +1,7 @@
 #include "camera-extension/ExtensionClient.h"
 
 #include "TavloCore/net/SocketError.h"
+#include "TavloCore/video/PixelBuffer.h"
 #include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
@@ -106,13 +107,14 @@ std::optional<ExtensionClient::Taken> ExtensionClient::take(uint32_t stream) {
         entry = queue_->ring->read(sequence);
         // The entry is read before the count moves on: only then may the client write that slot again.
         queue_->ring->setReadCount(sequence + 1);
-        bool plausible = entry.sequence == sequence && entry.pixelFormat == pixelFormatBGRA &&
-                         entry.width > 0 && entry.width <= maxSide && entry.height > 0 &&
-                         entry.height <= maxSide && entry.stride >= entry.width * 4 &&
-                         entry.stride <= maxSide * 8 && picture;
+        bool plausible =
+            entry.sequence == sequence && entry.pixelFormat == pixelFormatI420 && entry.width <= maxSide &&
+            entry.height <= maxSide && entry.stride <= 2 * maxSide &&
+            PixelBuffer::Layout::plausible(int(entry.width), int(entry.height), int(entry.stride)) && picture;
         if (plausible) {
             try {
-                mapping = pictures_.get(std::move(picture), size_t(entry.stride) * entry.height);
+                mapping = pictures_.get(std::move(picture),
+                                        PixelBuffer::Layout::size(int(entry.stride), int(entry.height)));
             } catch (const Error<ObjectError>&) {
                 mapping.reset();
             }

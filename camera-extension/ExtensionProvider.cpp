@@ -49,7 +49,8 @@ Bytes number(uint32_t value) {
 
 } // namespace
 
-ExtensionProvider::ExtensionProvider(ExtensionProviderSource& source) : source_(source) {}
+ExtensionProvider::ExtensionProvider(ExtensionProviderSource& source, std::string buildVersion)
+    : source_(source), buildVersion_(std::move(buildVersion)) {}
 
 bool ExtensionProvider::addDevice(ExtensionDevice& device) {
     if (serving_)
@@ -100,6 +101,8 @@ std::optional<Bytes> ExtensionProvider::propertyData(uint32_t object, uint32_t s
                 BigEndian::append32(list, device->objectID());
             return list;
         }
+        if (selector == S::buildVersion)
+            return text(buildVersion_);
         if (selector == S::manufacturer)
             return extensionValue(ExtensionProperty::providerManufacturer, source_.availableProperties(),
                                   [&](auto asked) { return source_.providerProperties(asked); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/Bytes.h"
+#include "camera-extension/interface/BuildVersion.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,10 @@ class ObjectServer;
 // the object interface's thread reads them without a lock.
 class ExtensionProvider {
 public:
-    explicit ExtensionProvider(ExtensionProviderSource& source);
+    // `buildVersion` is what the system object answers for its build: the installer replaces a
+    // running service of another build.
+    explicit ExtensionProvider(ExtensionProviderSource& source,
+                               std::string buildVersion = BuildVersion::current());
     ExtensionProvider(const ExtensionProvider&) = delete;
     ExtensionProvider& operator=(const ExtensionProvider&) = delete;
 
@@ -48,6 +52,7 @@ private:
     ExtensionProviderSource& source_;
     std::vector<ExtensionDevice*> devices_; // fixed once the service starts
     bool serving_ = false;                  // set once, before the serving thread starts
+    const std::string buildVersion_;
 };
 
 } // namespace tavlo

@@ -1,7 +1,16 @@
 #include "camera-extension/IdlePicture.h"
 
+#include "TavloCore/video/PixelBuffer.h"
+
 #include <cairo.h>
 #include <pango/pangocairo.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <system_error>
 
 namespace tavlo::IdlePicture {
 
@@ -70,6 +79,25 @@ Bytes draw() {
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
     return pixels;
+}
+
+std::shared_ptr<PixelBuffer> planar() {
+    Bytes bgra = draw();
+    auto picture = std::make_shared<PixelBuffer>(width, height);
+    SwsContext* context = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context)
+        throw std::system_error(EINVAL, std::generic_category(), "sws_getContext");
+    sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    const uint8_t* source[4] = {bgra.data(), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {bytesPerRow, 0, 0, 0};
+    uint8_t* target[4] = {picture->plane(0), picture->plane(1), picture->plane(2), nullptr};
+    const int targetStride[4] = {picture->planeStride(0), picture->planeStride(1), picture->planeStride(2),
+                                 0};
+    sws_scale(context, source, sourceStride, 0, height, target, targetStride);
+    sws_freeContext(context);
+    return picture;
 }
 
 } // namespace tavlo::IdlePicture

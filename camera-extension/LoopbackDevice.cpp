@@ -78,7 +78,10 @@ bool LoopbackDevice::setUp() {
     format.fmt.pix.field = V4L2_FIELD_NONE;
     format.fmt.pix.bytesperline = width * 2;
     format.fmt.pix.sizeimage = width * height * 2;
-    format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
+    // The camera's colours, passed on unconverted: readers that look learn how to read them.
+    format.fmt.pix.colorspace = V4L2_COLORSPACE_REC709;
+    format.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_709;
+    format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
     if (control(fd_.get(), VIDIOC_S_FMT, &format) != 0 || format.fmt.pix.width != unsigned(width) ||
         format.fmt.pix.height != unsigned(height) || format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV)
         return false;
@@ -149,7 +152,9 @@ LoopbackDevice::Written LoopbackDevice::write(const Surface& picture, uint64_t h
         free_.push_back(done.index);
     }
     unsigned index = free_.back();
-    converter_->convert(picture.data(), picture.stride(), buffers_[index].data, int(bytesPerLine_));
+    const uint8_t* planes[3] = {picture.plane(0), picture.plane(1), picture.plane(2)};
+    const int strides[3] = {picture.planeStride(0), picture.planeStride(1), picture.planeStride(2)};
+    converter_->convert(planes, strides, buffers_[index].data, int(bytesPerLine_));
     v4l2_buffer queued{};
     queued.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     queued.memory = V4L2_MEMORY_MMAP;

@@ -15,7 +15,27 @@ std::shared_ptr<const Surface> Surface::of(std::shared_ptr<PixelBuffer> buffer) 
     const uint8_t* data = buffer->data();
     int width = buffer->width(), height = buffer->height(), stride = buffer->stride();
     return std::make_shared<const Surface>(std::move(buffer), fd, data, width, height, stride,
-                                           pixelFormatBGRA);
+                                           pixelFormatI420);
+}
+
+const uint8_t* Surface::plane(int plane) const {
+    return data_ + PixelBuffer::Layout::planeOffset(plane, stride_, height_);
+}
+
+int Surface::planeStride(int plane) const {
+    return PixelBuffer::Layout::planeStride(plane, stride_);
+}
+
+int Surface::planeWidth(int plane) const {
+    return PixelBuffer::Layout::planeWidth(plane, width_);
+}
+
+int Surface::planeHeight(int plane) const {
+    return PixelBuffer::Layout::planeHeight(plane, height_);
+}
+
+size_t Surface::size() const {
+    return PixelBuffer::Layout::size(stride_, height_);
 }
 
 } // namespace tavlo

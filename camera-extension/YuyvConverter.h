@@ -6,9 +6,10 @@ struct SwsContext;
 
 namespace tavlo {
 
-// Converts BGRA pictures to packed YUYV 4:2:2 of the same size (BT.601, limited range), the format
-// every Linux video application reads from a webcam. One pass over the pixels: the only copy a frame
-// makes on its way to the loopback device. Used by one thread at a time.
+// Repacks planar 4:2:0 pictures into packed YUYV 4:2:2 of the same size, the format every Linux video
+// application reads from a webcam: luma samples are interleaved with the chroma of their row pair, no
+// colour is converted (the colours stay BT.709, video range). One pass over the pixels: the only copy a
+// frame makes on its way to the loopback device. Used by one thread at a time.
 class YuyvConverter {
 public:
     // Throws std::system_error when libswscale cannot convert this size.
@@ -17,7 +18,8 @@ public:
     YuyvConverter(const YuyvConverter&) = delete;
     YuyvConverter& operator=(const YuyvConverter&) = delete;
 
-    void convert(const uint8_t* bgra, int bgraStride, uint8_t* yuyv, int yuyvStride);
+    // `planes` and `strides`: luma, Cb, Cr.
+    void convert(const uint8_t* const planes[3], const int strides[3], uint8_t* yuyv, int yuyvStride);
 
     int width() const { return width_; }
     int height() const { return height_; }

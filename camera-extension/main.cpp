@@ -54,6 +54,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     CameraProvider provider;
+    ExtensionStream& source = provider.camera().sourceStream().stream();
+    CameraOutputs& outputs = provider.camera().outputs();
+    std::optional<LoopbackOutput> loopback;
+    if (options->loopback)
+        loopback.emplace(source, CameraProvider::deviceName, [&outputs](std::optional<std::string> path) {
+            outputs.setLoopback(std::move(path));
+        });
+    else
+        std::fprintf(stderr, "tavlo-camera: the loopback device output is off\n");
+    std::optional<PipeWireOutput> pipewire;
+    if (options->pipewire)
+        pipewire.emplace(source, CameraProvider::deviceName, [&outputs](PipeWireOutput::Status status) {
+            outputs.setPipeWire(status == PipeWireOutput::Status::published
+                                    ? std::optional<std::string>(PipeWireOutput::nodeName)
+                                    : std::nullopt);
+        });
+    else
+        std::fprintf(stderr, "tavlo-camera: the PipeWire camera is off\n");
+    // The first clients (the application, checking its camera) learn where the camera is: PipeWire gets
+    // a moment to answer before the socket opens.
+    if (pipewire)
+        pipewire->waitUntilSettled(1.0);
+
     std::unique_ptr<ObjectServer> server;
     try {
         server = ExtensionProvider::startService(provider.provider(), path);
@@ -67,27 +90,7 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    {
-        ExtensionStream& source = provider.camera().sourceStream().stream();
-        CameraOutputs& outputs = provider.camera().outputs();
-        std::optional<LoopbackOutput> loopback;
-        if (options->loopback)
-            loopback.emplace(source, CameraProvider::deviceName, [&outputs](std::optional<std::string> path) {
-                outputs.setLoopback(std::move(path));
-            });
-        else
-            std::fprintf(stderr, "tavlo-camera: the loopback device output is off\n");
-        std::optional<PipeWireOutput> pipewire;
-        if (options->pipewire)
-            pipewire.emplace(source, CameraProvider::deviceName, [&outputs](PipeWireOutput::Status status) {
-                outputs.setPipeWire(status == PipeWireOutput::Status::published
-                                        ? std::optional<std::string>(PipeWireOutput::nodeName)
-                                        : std::nullopt);
-            });
-        else
-            std::fprintf(stderr, "tavlo-camera: the PipeWire camera is off\n");
-        server->run();
-    }
+    server->run();
     running = nullptr;
     server.reset();
     return 0;

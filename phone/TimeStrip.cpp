@@ -21,19 +21,22 @@ void write(double captureTime, uint8_t* luma, int stride, int width) {
     }
 }
 
-std::optional<double> read(const uint8_t* bgra, int stride, int x, int y, int width, double near) {
+namespace {
+
+// `level(x, y)` gives the brightness at a pixel on 0..255; `dark` and `light` bound the values that are
+// clearly black and clearly white.
+template <typename Level>
+std::optional<double> readLevels(Level level, int x, int y, int width, double near, int dark, int light) {
     int size = blockSize(width);
     if (size < 2)
         return std::nullopt;
     uint64_t value = 0;
     for (int bit = 0; bit < bits; ++bit) {
         // Sample the middle of the block, away from edges blurred by compression and scaling.
-        const uint8_t* p =
-            bgra + size_t(y + size / 2) * size_t(stride) + size_t(x + bit * size + size / 2) * 4;
-        int level = (p[0] + p[1] + p[2]) / 3;
-        if (level > 80 && level < 175)
+        int sample = level(x + bit * size + size / 2, y + size / 2);
+        if (sample > dark && sample < light)
             return std::nullopt;
-        value = value << 1 | (level >= 175 ? 1 : 0);
+        value = value << 1 | (sample >= light ? 1 : 0);
     }
     // The strip wraps every 2^40 counts; pick the wrap that lies nearest to `near`.
     double span = double(modulus) * unit;
@@ -43,6 +46,22 @@ std::optional<double> read(const uint8_t* bgra, int stride, int x, int y, int wi
         if (std::fabs(candidate - near) < std::fabs(best - near))
             best = candidate;
     return best;
+}
+
+} // namespace
+
+std::optional<double> read(const uint8_t* bgra, int stride, int x, int y, int width, double near) {
+    auto level = [&](int px, int py) {
+        const uint8_t* p = bgra + size_t(py) * size_t(stride) + size_t(px) * 4;
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    return readLevels(level, x, y, width, near, 80, 175);
+}
+
+std::optional<double> readLuma(const uint8_t* luma, int stride, int x, int y, int width, double near) {
+    auto level = [&](int px, int py) { return int(luma[size_t(py) * size_t(stride) + size_t(px)]); };
+    // The same bounds as for RGB, on video-range luma (16 black, 235 white).
+    return readLevels(level, x, y, width, near, 85, 166);
 }
 
 } // namespace tavlo::TimeStrip

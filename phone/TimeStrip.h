@@ -27,6 +27,8 @@ void write(double captureTime, uint8_t* luma, int stride, int width);
 // pixels wide, or nothing when the blocks there are not clearly black and white. `near` (wall-clock
 // seconds) resolves the modulo: the result is the time closest to it.
 std::optional<double> read(const uint8_t* bgra, int stride, int x, int y, int width, double near);
+// The same, read from the luma plane of a planar YUV picture (video range), as the camera carries it.
+std::optional<double> readLuma(const uint8_t* luma, int stride, int x, int y, int width, double near);
 
 } // namespace TimeStrip
 

@@ -10,7 +10,7 @@
 
 namespace tavlo {
 
-// Turns the received H.264 stream into finished 1920 × 1080 BGRA pictures for the virtual camera.
+// Turns the received H.264 stream into finished 1920 × 1080 planar 4:2:0 pictures for the virtual camera.
 // Configured from the parameter sets of each config record, it decodes one access unit at a time,
 // synchronously, with libavcodec (slice threads only and low delay, so no frame is ever held back), and
 // renders every decoded picture upright, fitted and centred on black into a buffer of its own pool.

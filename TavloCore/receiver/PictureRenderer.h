@@ -13,22 +13,26 @@ struct SwsContext;
 namespace tavlo {
 
 // Turns a decoded picture upright, fits it into the output frame keeping its shape, centres it on black
-// and writes it as BGRA (sRGB) into a buffer from its own pool. libswscale converts the colours and
-// scales; the quarter turn is ours and runs on the already scaled picture, where it moves the fewest
-// pixels, and so is the exact halving of 4K pictures (see Halving). Every picture-sized buffer is kept
-// and reused.
+// and writes it as planar 4:2:0 (BT.709, video range: see PixelBuffer) into a buffer from its own pool.
+// Each picture is touched as few times as it can be: an upright picture of the output's size is copied
+// plane by plane, one of another size is scaled by libswscale (on several threads) straight into the
+// buffer, and a turned one is scaled first, at its final size, then its planes are turned into place.
+// Only a picture in other colours than the output's (another matrix) is converted, through RGB. Every
+// picture-sized buffer is kept and reused.
 //
 // Not internally locked: one caller at a time (the decoder's owner serialises it), and every field
 // below is touched only inside that call.
 class PictureRenderer {
 public:
-    // Where the picture lands in the output frame, in whole pixels.
+    // Where the picture lands in the output frame, in whole pixels; every edge is even, so the chroma
+    // planes land on whole samples too.
     struct Placement {
         int x, y, width, height;
         bool operator==(const Placement&) const = default;
     };
 
-    PictureRenderer(int outputWidth, int outputHeight);
+    // `scaleThreads` threads for libswscale (0: as many as suit this machine).
+    PictureRenderer(int outputWidth, int outputHeight, int scaleThreads = 0);
     ~PictureRenderer();
     PictureRenderer(const PictureRenderer&) = delete;
     PictureRenderer& operator=(const PictureRenderer&) = delete;
@@ -38,42 +42,34 @@ public:
     std::shared_ptr<PixelBuffer> render(const AVFrame& picture, int rotation);
 
     // The fitted rectangle of a width × height picture after `rotation`: scaled by
-    // min(outputWidth / w, outputHeight / h) of the turned size, rounded to whole pixels, centred.
+    // min(outputWidth / w, outputHeight / h) of the turned size, rounded to even pixels, centred.
     static Placement placement(int width, int height, int rotation, int outputWidth, int outputHeight);
 
     // Clockwise quarter turns for a rotation in degrees: 90 → 1, 180 → 2, 270 → 3, anything else 0.
     static int quarterTurns(int rotation);
 
 private:
-    // The samples the scaler reads: the decoded picture's, or their halved copy.
-    struct Source {
-        const uint8_t* planes[4];
-        int strides[4];
-        int width, height, format;
+    // Three 8-bit planes of a 4:2:0 picture, or a window into one.
+    struct Planes {
+        uint8_t* data[3];
+        int stride[3];
+        int width, height;
     };
+    class Scaler;
 
-    // When the picture is exactly twice width × height, points `source` at its halved copy. False only
-    // when that copy cannot be made.
-    bool halve(const AVFrame& picture, int width, int height, Source& source);
-    bool prepareScaler(const Source& source, int matrix, bool fullRange, int width, int height);
-    uint32_t* turnSpace(int width, int height);
-
-    struct ScalerShape {
-        int width, height, format, scaledWidth, scaledHeight;
-        bool operator==(const ScalerShape&) const = default;
-    };
+    // Writes `picture` into `target`, scaled to the target's size and in the output's colours.
+    bool draw(const AVFrame& picture, const Planes& target);
+    Planes turnSpace(int width, int height);
 
     int outputWidth_, outputHeight_;
+    int scaleThreads_;
     PixelBufferPool pool_;
-    SwsContext* scaler_ = nullptr; // made for scalerShape_, reused while the shape stays the same
-    ScalerShape scalerShape_{};
-    int scalerMatrix_ = -1; // colour matrix and range last given to scaler_
-    int scalerFullRange_ = -1;
-    std::unique_ptr<YuvPicture> half_; // the halved picture, remade only when its size changes
-    // The scaled, not yet turned picture; grows to the largest size seen and is then reused.
-    uint32_t* turnBuffer_ = nullptr;
-    size_t turnBufferPixels_ = 0;
-    int turnStride_ = 0; // pixels per row of turnBuffer_
+    std::unique_ptr<Scaler> scaler_;  // the picture to the output's layout, at its final size
+    std::unique_ptr<Scaler> toRgb_;   // for pictures in other colours: first to RGB...
+    std::unique_ptr<Scaler> fromRgb_; // ...then to the output's layout
+    std::unique_ptr<uint8_t[]> rgb_;  // their RGB picture; grows to the largest size seen
+    size_t rgbSize_ = 0;
+    std::unique_ptr<YuvPicture> turn_; // the scaled, not yet turned picture; remade when its size changes
 };
 
 } // namespace tavlo

@@ -13,9 +13,10 @@ namespace tavlo {
 namespace {
 
 // Bytes (or the peer's close) wait to be read: it spoke, though its thread may not have noticed yet.
+// The wait returns at once when they do; it is only long enough that a slow machine still polls.
 bool hasSpoken(TCPConnection& connection) {
     try {
-        connection.waitFor(POLLIN, monotonicNow() + 1e-6);
+        connection.waitFor(POLLIN, monotonicNow() + 0.01);
         return true;
     } catch (const Error<SocketError>&) {
         return false;

@@ -16,7 +16,9 @@ size_t SendWindow::limit(bool startup, int fps) const {
     if (startup)
         return startupFrames;
     const double periodMs = 1000.0 / std::max(fps, 1);
-    const double held = std::floor(roundTrip_.baseMs() / periodMs);
+    // The smoothed round trip is the base on a steady link, and more where jitter makes frames late.
+    const double roundTripMs = std::max(roundTrip_.baseMs(), roundTrip_.smoothedMs());
+    const double held = std::floor(roundTripMs / periodMs);
     return size_t(std::min(double(baseFrames) + held, double(maxFrames)));
 }
 
@@ -27,6 +29,14 @@ double SendWindow::allowance(size_t bytes, bool startup) const {
     // The round trips a frame may see: the smoothed one and twice its deviation, as TCP reckons.
     const double roundTripMs = roundTrip_.smoothedMs() + 2 * roundTrip_.deviationMs();
     return forSize + roundTripsAllowed * roundTripMs / 1000;
+}
+
+int SendWindow::sendBuffer(int bitrate, int minimum) const {
+    constexpr double step = 65'536, most = 4'194'304;
+    const double roundTripMs = roundTrip_.smoothedMs() + 2 * roundTrip_.deviationMs();
+    const double held = double(bitrate) / 8 * roundTripMs / 1000;
+    const double wanted = std::min(std::ceil(2 * held / step) * step, most);
+    return std::max(minimum, int(wanted));
 }
 
 SendWindow::Sent SendWindow::takeOldest() {

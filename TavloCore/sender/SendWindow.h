@@ -11,8 +11,8 @@ namespace tavlo {
 // The frames written and not yet acknowledged, oldest first, and the two rules that follow from the
 // link's round trip: how many frames may be in flight, and how long a frame may wait for its receipt.
 //
-// One frame in start-up; afterwards two, plus as many whole frame periods as the link's base round trip
-// holds, at most eight. A receipt allowance is 0.25 s plus 1 µs per byte, at most 2 s, plus four round
+// One frame in start-up; afterwards two, plus as many whole frame periods as the link's round trip
+// holds (its smoothed value: the base on a steady link, more with jitter), at most eight. A receipt allowance is 0.25 s plus 1 µs per byte, at most 2 s, plus four round
 // trips as frames see them (smoothed, with twice their deviation). With no delay on the link both are
 // the plain figures: two frames, 0.25 s + 1 µs per byte.
 //
@@ -34,6 +34,10 @@ public:
     bool full(bool startup, int fps) const { return inFlight_.size() >= limit(startup, fps); }
     // Seconds a frame of `bytes` may wait for its receipt.
     double allowance(size_t bytes, bool startup) const;
+    // The socket's send buffer for a stream of up to `bitrate` bit/s: at least `minimum`, and room for
+    // twice what the link holds in one round trip, so that a key frame on a distant link does not wait
+    // for the kernel to free space. Whole 64 KiB steps, at most 4 MiB.
+    int sendBuffer(int bitrate, int minimum) const;
 
     void add(Sent sent) { inFlight_.push_back(std::move(sent)); }
     // The oldest frame in flight; there must be one.

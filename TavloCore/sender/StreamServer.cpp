@@ -397,6 +397,8 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
     bool startup = true;
     SendWindow window;
     std::optional<Bytes> lastConfig;
+    const int minimumSendBuffer = detailMode ? detailSendBuffer : sendBuffer;
+    int sendBufferSize = minimumSendBuffer;
     int fps = 30;
     {
         std::lock_guard guard(lock);
@@ -496,6 +498,12 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                 linkMs = rt - p;
                 window.roundTrip().add(linkMs, wholeMs(receipt.at));
                 unqueuedMs = linkMs - window.roundTrip().queueingMs();
+                // Only ever grown within a session: the kernel keeps what it holds anyway.
+                if (const int wanted = window.sendBuffer(rate.ceiling(), minimumSendBuffer);
+                    wanted > sendBufferSize) {
+                    connection->setSendBuffer(wanted);
+                    sendBufferSize = wanted;
+                }
             }
             std::lock_guard guard(lock);
             meter.count(receipt.at, sent.frame.payload.size(), receipt.record.flags & 3);

@@ -15,10 +15,26 @@ namespace {
 std::atomic<uint64_t> nextId{1};
 }
 
+size_t PixelBuffer::Layout::planeOffset(int plane, int stride, int height) {
+    size_t offset = 0;
+    for (int i = 0; i < plane; ++i)
+        offset += size_t(planeStride(i, stride)) * size_t(planeHeight(i, height));
+    return offset;
+}
+
+int PixelBuffer::Layout::strideFor(int width) {
+    return (width + rowAlignment - 1) / rowAlignment * rowAlignment;
+}
+
+bool PixelBuffer::Layout::plausible(int width, int height, int stride) {
+    return width >= 1 && height >= 1 && width <= maxSide && height <= maxSide && stride >= width &&
+           stride % 2 == 0 && stride / 2 >= planeWidth(1, width) && stride <= 2 * maxSide;
+}
+
 PixelBuffer::PixelBuffer(int width, int height) : width_(width), height_(height), stride_(0), id_(nextId++) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide)
         throw std::invalid_argument("PixelBuffer size out of range");
-    stride_ = width * bytesPerPixel;
+    stride_ = Layout::strideFor(width);
     fd_ = memfd_create("tavlo-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "memfd_create");

@@ -9,19 +9,19 @@ namespace tavlo::QuarterTurn {
 namespace {
 
 // Square tiles keep both the rows read and the rows written in the cache: a plain column walk over a
-// 1080p picture misses on every write.
-constexpr int tile = 32;
+// 1080p plane misses on every write.
+constexpr int tile = 64;
 
-// destination(x', y') = source(y', height - 1 - x'): the top-left pixel ends top-right.
-void clockwise(const uint32_t* src, ptrdiff_t srcStride, int width, int height, uint32_t* dst,
+// destination(x', y') = source(y', height - 1 - x'): the top-left sample ends top-right.
+void clockwise(const uint8_t* src, ptrdiff_t srcStride, int width, int height, uint8_t* dst,
                ptrdiff_t dstStride) {
     for (int y0 = 0; y0 < height; y0 += tile) {
         int y1 = std::min(y0 + tile, height);
         for (int x0 = 0; x0 < width; x0 += tile) {
             int x1 = std::min(x0 + tile, width);
             for (int x = x0; x < x1; ++x) {
-                uint32_t* out = dst + ptrdiff_t(x) * dstStride + (height - 1 - y0);
-                const uint32_t* in = src + ptrdiff_t(y0) * srcStride + x;
+                uint8_t* out = dst + ptrdiff_t(x) * dstStride + (height - 1 - y0);
+                const uint8_t* in = src + ptrdiff_t(y0) * srcStride + x;
                 for (int y = y0; y < y1; ++y, in += srcStride)
                     *out-- = *in;
             }
@@ -29,16 +29,16 @@ void clockwise(const uint32_t* src, ptrdiff_t srcStride, int width, int height, 
     }
 }
 
-// destination(x', y') = source(width - 1 - y', x'): the top-left pixel ends bottom-left.
-void counterClockwise(const uint32_t* src, ptrdiff_t srcStride, int width, int height, uint32_t* dst,
+// destination(x', y') = source(width - 1 - y', x'): the top-left sample ends bottom-left.
+void counterClockwise(const uint8_t* src, ptrdiff_t srcStride, int width, int height, uint8_t* dst,
                       ptrdiff_t dstStride) {
     for (int y0 = 0; y0 < height; y0 += tile) {
         int y1 = std::min(y0 + tile, height);
         for (int x0 = 0; x0 < width; x0 += tile) {
             int x1 = std::min(x0 + tile, width);
             for (int x = x0; x < x1; ++x) {
-                uint32_t* out = dst + ptrdiff_t(width - 1 - x) * dstStride + y0;
-                const uint32_t* in = src + ptrdiff_t(y0) * srcStride + x;
+                uint8_t* out = dst + ptrdiff_t(width - 1 - x) * dstStride + y0;
+                const uint8_t* in = src + ptrdiff_t(y0) * srcStride + x;
                 for (int y = y0; y < y1; ++y, in += srcStride)
                     *out++ = *in;
             }
@@ -46,25 +46,24 @@ void counterClockwise(const uint32_t* src, ptrdiff_t srcStride, int width, int h
     }
 }
 
-void halfTurn(const uint32_t* src, ptrdiff_t srcStride, int width, int height, uint32_t* dst,
+void halfTurn(const uint8_t* src, ptrdiff_t srcStride, int width, int height, uint8_t* dst,
               ptrdiff_t dstStride) {
     for (int y = 0; y < height; ++y) {
-        const uint32_t* in = src + ptrdiff_t(y) * srcStride;
-        uint32_t* out = dst + ptrdiff_t(height - 1 - y) * dstStride + (width - 1);
-        for (int x = 0; x < width; ++x)
-            *out-- = in[x];
+        const uint8_t* in = src + ptrdiff_t(y) * srcStride;
+        uint8_t* out = dst + ptrdiff_t(height - 1 - y) * dstStride;
+        std::reverse_copy(in, in + width, out);
     }
 }
 
 } // namespace
 
-void turn(const uint32_t* source, int sourceStride, int width, int height, int turns, uint32_t* destination,
+void turn(const uint8_t* source, int sourceStride, int width, int height, int turns, uint8_t* destination,
           int destinationStride) {
     switch (((turns % 4) + 4) % 4) {
     case 0:
         for (int y = 0; y < height; ++y)
             std::memcpy(destination + ptrdiff_t(y) * destinationStride, source + ptrdiff_t(y) * sourceStride,
-                        size_t(width) * sizeof(uint32_t));
+                        size_t(width));
         break;
     case 1:
         clockwise(source, sourceStride, width, height, destination, destinationStride);

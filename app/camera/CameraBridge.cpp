@@ -76,7 +76,7 @@ void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
     if (queue_->count() >= queue_->capacity())
         return;
     if (!format_) {
-        format_ = VideoFormat::forImage(pixelFormatBGRA, image->width(), image->height());
+        format_ = VideoFormat::forImage(pixelFormatI420, image->width(), image->height());
         if (!format_)
             return;
     }

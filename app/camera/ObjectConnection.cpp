@@ -5,6 +5,7 @@
 #include "TavloCore/video/PixelBuffer.h"
 #include "app/camera/ViewerFrame.h"
 #include "camera-extension/interface/ObjectError.h"
+#include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
 
 #include <poll.h>
@@ -186,10 +187,13 @@ std::optional<ViewerFrame> ObjectConnection::nextFrame(double timeout) {
             return std::nullopt;
         const ObjectMessage& m = arrived->message;
         std::shared_ptr<SharedMapping> mapping;
-        if (arrived->descriptor && m.width > 0 && m.height > 0 && m.stride >= m.width * 4 &&
-            m.height <= 16384 && m.stride <= (1u << 20)) {
+        if (arrived->descriptor && m.pixelFormat == pixelFormatI420 &&
+            m.width <= uint32_t(PixelBuffer::maxSide) && m.height <= uint32_t(PixelBuffer::maxSide) &&
+            m.stride <= uint32_t(2 * PixelBuffer::maxSide) &&
+            PixelBuffer::Layout::plausible(int(m.width), int(m.height), int(m.stride))) {
             try {
-                mapping = mappings_.get(std::move(arrived->descriptor), size_t(m.stride) * m.height);
+                mapping = mappings_.get(std::move(arrived->descriptor),
+                                        PixelBuffer::Layout::size(int(m.stride), int(m.height)));
             } catch (const Error<ObjectError>&) {
                 mapping.reset();
             }

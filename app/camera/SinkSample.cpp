@@ -7,7 +7,7 @@ namespace tavlo {
 
 std::optional<SinkSample> SinkSample::make(std::shared_ptr<PixelBuffer> image, const VideoFormat& format,
                                            int64_t presentationNs) {
-    if (!image || !format.describes(pixelFormatBGRA, image->width(), image->height()))
+    if (!image || !format.describes(pixelFormatI420, image->width(), image->height()))
         return std::nullopt;
     return SinkSample{std::move(image), format, presentationNs};
 }

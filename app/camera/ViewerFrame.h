@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavloCore/video/PixelBuffer.h"
 #include "camera-extension/interface/ObjectMessage.h"
 #include "camera-extension/interface/SharedMapping.h"
 
@@ -31,7 +32,20 @@ public:
     uint32_t pixelFormat() const { return pixelFormat_; }
     bool discontinuity() const { return discontinuity_; }
     const uint8_t* data() const { return mapping_ ? mapping_->data() : nullptr; }
-    const uint8_t* pixel(int x, int y) const { return data() + size_t(y) * size_t(stride_) + size_t(x) * 4; }
+    // The planes of the picture (planar 4:2:0, see PixelBuffer::Layout): 0 luma, 1 Cb, 2 Cr.
+    const uint8_t* plane(int plane) const {
+        return data() + PixelBuffer::Layout::planeOffset(plane, stride_, height_);
+    }
+    int planeStride(int plane) const { return PixelBuffer::Layout::planeStride(plane, stride_); }
+    // The luma and chroma samples that cover pixel (x, y).
+    struct Sample {
+        uint8_t y, cb, cr;
+    };
+    Sample sample(int x, int y) const {
+        return {plane(0)[size_t(y) * size_t(planeStride(0)) + size_t(x)],
+                plane(1)[size_t(y / 2) * size_t(planeStride(1)) + size_t(x / 2)],
+                plane(2)[size_t(y / 2) * size_t(planeStride(2)) + size_t(x / 2)]};
+    }
     // The shared-memory file the pixels are in.
     SharedMapping::Identity identity() const { return mapping_->identity(); }
 

@@ -34,18 +34,22 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
     if (!situation.serviceRunning)
         return State::failed(std::string(genericText));
     const CameraSystem::Loopback& loopback = situation.loopback;
-    // Applications that use PipeWire (browsers through the Camera portal, sandboxed ones) need no module.
-    if (loopback.device || !situation.outputs.pipewire.empty())
-        return State::installed(situation.outputs);
+    const CameraSystem::Outputs& where = situation.outputs;
+    // Applications that use PipeWire (browsers through the Camera portal, sandboxed ones) need no module:
+    // with the PipeWire camera the camera is there. The module's steps are still offered where they
+    // can give the loopback device, which applications that open /dev/video* need.
+    const bool pipewire = !where.pipewire.empty();
+    if (loopback.device)
+        return State::installed(where);
     // Loaded without our device (another program's loopback cameras): loading again changes nothing,
     // and unloading could take a camera away from a program that uses it.
     if (loopback.loaded)
-        return State::failed(std::string(genericText));
+        return pipewire ? State::installed(where) : State::failed(std::string(genericText));
     if (loopback.forRunningKernel)
-        return State::needsApproval();
+        return State::needsApproval(where);
     if (loopback.forOtherKernel)
-        return State::needsRestart();
-    return State::failed(std::string(genericText));
+        return State::needsRestart(where);
+    return pipewire ? State::installed(where) : State::failed(std::string(genericText));
 }
 
 void CameraInstaller::activate() {

@@ -22,19 +22,21 @@ public:
         State() = default;
         static State failed(std::string message) { return State(Case::failed, std::move(message)); }
         static State unknown() { return State(Case::unknown); }
-        static State needsApproval() { return State(Case::needsApproval); }
-        static State needsRestart() { return State(Case::needsRestart); }
-        static State installed(CameraSystem::Outputs where = {}) {
-            State state(Case::installed);
-            state.where_ = std::move(where);
-            return state;
+        // `where`: the outputs that already serve applications (the PipeWire camera, while the loopback
+        // device waits for its module).
+        static State needsApproval(CameraSystem::Outputs where = {}) {
+            return State(Case::needsApproval, {}, where);
         }
+        static State needsRestart(CameraSystem::Outputs where = {}) {
+            return State(Case::needsRestart, {}, where);
+        }
+        static State installed(CameraSystem::Outputs where = {}) { return State(Case::installed, {}, where); }
 
         Case kind() const { return kind_; }
         // The sentence to show; empty unless failed.
         const std::string& message() const { return message_; }
 
-        // Where video applications find the camera (installed only; may be unknown).
+        // Where video applications find the camera now (may be unknown).
         const CameraSystem::Outputs& where() const { return where_; }
         // The same for people: "/dev/video10 and the PipeWire camera tavlo_phone_webcam"; empty when
         // unknown.
@@ -46,7 +48,8 @@ public:
         bool operator==(const State&) const = default;
 
     private:
-        explicit State(Case kind, std::string message = {}) : kind_(kind), message_(std::move(message)) {}
+        explicit State(Case kind, std::string message = {}, CameraSystem::Outputs where = {})
+            : kind_(kind), message_(std::move(message)), where_(std::move(where)) {}
 
         Case kind_ = Case::unknown;
         std::string message_;

@@ -133,8 +133,8 @@ void IdleTick(benchmark::State& state) {
     camera.queue().sync([&] { camera.frameTick(); }); // draws the picture once
     for (auto _ : state)
         camera.queue().sync([&] { camera.frameTick(); });
-    state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 4);
-    state.counters["copies_into_pool_buffer"] = 1; // the drawn picture into a pool buffer, by rows
+    state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 3 / 2);
+    state.counters["copies_per_idle_frame"] = 0; // converted once, then the same picture each tick
 }
 BENCHMARK(IdleTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -144,11 +144,13 @@ void LoopbackConversion(benchmark::State& state) {
     std::vector<uint8_t> yuyv(size_t(1920) * 1080 * 2);
     YuyvConverter converter(1920, 1080);
     for (auto _ : state) {
-        converter.convert(picture.data(), picture.stride(), yuyv.data(), 1920 * 2);
+        const uint8_t* planes[3] = {picture.plane(0), picture.plane(1), picture.plane(2)};
+        const int strides[3] = {picture.planeStride(0), picture.planeStride(1), picture.planeStride(2)};
+        converter.convert(planes, strides, yuyv.data(), 1920 * 2);
         benchmark::DoNotOptimize(yuyv.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(picture.size()));
-    state.counters["copies_into_device_format"] = 1;
+    state.counters["copies_into_device_format"] = 1; // a repack, no colour conversion
 }
 BENCHMARK(LoopbackConversion)->Unit(benchmark::kMicrosecond);
 

@@ -2,7 +2,8 @@
 // the output's threads (and of the PipeWire daemon), and the time from a picture entering the camera's
 // source stream, as the sink path republishes it, to a PipeWire reader's process callback holding it,
 // median and p95, for each layout a reader can ask for. Starts a private D-Bus, PipeWire and
-// WirePlumber; prints the figures and exits non-zero when the session cannot start.
+// WirePlumber; prints the figures and exits non-zero when the session cannot start. "output" is the CPU
+// of the output's thread and of PipeWire's data loop in this process; "reader" the reader's own.
 //
 //   bench_pipewire [frames per layout, default 150]
 #include "TavloCore/Thread.h"
@@ -273,20 +274,21 @@ int main(int argc, char** argv) {
     }
     pw_init(nullptr, nullptr);
 
-    // A phone's picture as it reaches the camera: a decoded picture in shared memory.
+    // A phone's picture as it reaches the camera: a decoded I420 picture in shared memory.
     auto picture = std::make_shared<PixelBuffer>(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width * 4; ++x)
-            picture->row(y)[x] = uint8_t(x * 7 + y * 3);
+    for (int plane = 0; plane < PixelBuffer::planeCount; ++plane)
+        for (int y = 0; y < picture->planeHeight(plane); ++y)
+            for (int x = 0; x < picture->planeWidth(plane); ++x)
+                picture->plane(plane)[size_t(y) * size_t(picture->planeStride(plane)) + size_t(x)] =
+                    uint8_t(x * 7 + y * 3 + plane * 50);
     auto surface = Surface::of(picture);
     auto format = VideoFormat::forImage(surface->pixelFormat(), width, height);
     auto sample = SampleBuffer::forImage(surface, *format, MediaTime{1, 30}, 0);
 
-    // The same picture's work on its way to the loopback device (no device here: its conversion alone),
-    // and the share of the PipeWire output's figure spent turning 32-bit BGRA into I420 planes.
+    // The same picture's work on its way to the loopback device (no device here: its repack alone), and
+    // the PipeWire output's repack into YUY2 on its own.
     YuyvConverter loopback(width, height);
     std::vector<uint8_t> yuyv(size_t(width) * height * 2);
-    SurfacePlanes planes;
     std::vector<uint8_t> packed(size_t(width) * height * 2);
     PictureLayout yuy2(PictureLayout::Kind::yuy2, width, height);
     auto time = [&](auto work) {
@@ -297,11 +299,9 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
                60;
     };
-    double loopbackMs =
-        time([&] { loopback.convert(surface->data(), surface->stride(), yuyv.data(), width * 2); });
-    double planesMs = time([&] { planes.of(*surface); });
-    I420Planes ready = *planes.of(*surface);
-    double repackMs = time([&] { yuy2.write(ready, packed.data()); });
+    I420Planes planes = *SurfacePlanes::of(*surface);
+    double loopbackMs = time([&] { loopback.convert(planes.data, planes.stride, yuyv.data(), width * 2); });
+    double repackMs = time([&] { yuy2.write(planes, packed.data()); });
     BareSource source;
     ExtensionStream stream("Phone Webcam Video", Uuid{}, ExtensionStream::Direction::source,
                            ExtensionStream::ClockType::hostTime, source);
@@ -342,16 +342,12 @@ int main(int argc, char** argv) {
         double p50 = percentile(latencies, 0.5), p95 = percentile(latencies, 0.95);
         std::printf("%-6s %12.3f %12.3f %12.3f %12.3f %12.3f %8zu\n", c.name, outputMs, readerMs, daemonMs,
                     p50, p95, latencies.size());
-        allMet = allMet && outputMs - planesMs < 1.0 && p50 < 2.0;
+        allMet = allMet && outputMs < 1.0 && p50 < 2.0;
     }
 
-    std::printf("loopback output, its conversion per frame (no device on this machine): %.3f ms\n",
-                loopbackMs);
-    std::printf(
-        "of the PipeWire output's figure, BGRA -> I420 planes (while pictures come as BGRA): %.3f ms;\n"
-        "the I420 -> YUY2 repack: %.3f ms\n",
-        planesMs, repackMs);
-    std::printf("goal, per frame without the BGRA -> I420 step under 1 ms, sink to reader under 2 ms: %s\n",
+    std::printf("loopback output, its repack per frame (no device on this machine): %.3f ms\n", loopbackMs);
+    std::printf("PipeWire output, its YUY2 repack alone: %.3f ms\n", repackMs);
+    std::printf("goal, under 1 ms per frame and under 2 ms sink to reader (median): %s\n",
                 allMet ? "met" : "NOT met");
     pw_deinit();
     return 0;

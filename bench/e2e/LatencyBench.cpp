@@ -163,7 +163,7 @@ void run(const Preset& preset, double seconds, const std::string& socketPath) {
         if (!frame)
             continue;
         double now = wallClockNow();
-        auto time = TimeStrip::read(frame->data(), frame->stride(), 0, 0, frame->width(), now);
+        auto time = TimeStrip::readLuma(frame->plane(0), frame->planeStride(0), 0, 0, frame->width(), now);
         frame->release();
         if (!measuring && monotonicNow() - start >= warmUp) {
             measuring = true;

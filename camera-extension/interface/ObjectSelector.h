@@ -20,6 +20,7 @@ inline constexpr uint32_t systemObject = 1;
 
 inline constexpr uint32_t devices = fourCC("dev#");       // system object: the devices
 inline constexpr uint32_t manufacturer = fourCC("lmak");  // system object: the provider's manufacturer
+inline constexpr uint32_t buildVersion = fourCC("bver");  // system object: the service's build, text
 inline constexpr uint32_t name = fourCC("lnam");          // device or stream: its localized name
 inline constexpr uint32_t identifier = fourCC("uid ");    // device or stream: its fixed identifier's text
 inline constexpr uint32_t streams = fourCC("stm#");       // device: its streams, in the order added
@@ -39,7 +40,9 @@ inline constexpr uint32_t sinkEndOfData = fourCC("seod");
 
 } // namespace ObjectSelector
 
-// The one pixel format of the camera: B, G, R, A bytes in memory.
-inline constexpr uint32_t pixelFormatBGRA = fourCC("BGRA");
+// The one pixel format of the camera: planar 4:2:0, BT.709 video range, the luma plane, then Cb, then
+// Cr in one block, each place fixed by the width, height and luma stride (PixelBuffer::Layout). It is
+// the decoder's own layout and the nearest to what the outputs write, so each picture is converted once.
+inline constexpr uint32_t pixelFormatI420 = fourCC("I420");
 
 } // namespace tavlo

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 extern "C" {
@@ -26,6 +27,8 @@ void copyPlane(const uint8_t* source, int sourceStride, uint8_t* target, int row
 } // namespace
 
 PictureLayout::PictureLayout(Kind kind, int width, int height) : kind_(kind), width_(width), height_(height) {
+    if (width <= 0 || height <= 0 || width % 16 || height % 2)
+        throw std::invalid_argument("PictureLayout: width must be a multiple of 16, height even");
     if (kind == Kind::i420)
         return;
     // Same size in and out: the unscaled repack, exact.
@@ -50,7 +53,7 @@ size_t PictureLayout::size() const {
 }
 
 bool PictureLayout::write(const I420Planes& picture, uint8_t* target) {
-    if (picture.width != width_ || picture.height != height_ || width_ % 2 || height_ % 2)
+    if (picture.width != width_ || picture.height != height_)
         return false;
     const int chromaWidth = width_ / 2, chromaHeight = height_ / 2;
     uint8_t* chroma = target + size_t(width_) * size_t(height_);

@@ -8,6 +8,7 @@
 #include <spa/pod/builder.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,19 +21,18 @@ constexpr int width = 1920;
 constexpr int height = 1080;
 constexpr int framesPerSecond = 30;
 
-const spa_pod* offeredFormats(spa_pod_builder& builder) {
+// One object per layout, in the order of preference: readers (browsers' PipeWire cameras among them) read
+// each object's layout as one of the camera's formats.
+const spa_pod* offeredFormat(spa_pod_builder& builder, uint32_t layout) {
     spa_rectangle size{uint32_t(width), uint32_t(height)};
     spa_fraction rate{uint32_t(framesPerSecond), 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, //
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), //
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(4, SPA_VIDEO_FORMAT_I420, SPA_VIDEO_FORMAT_I420, SPA_VIDEO_FORMAT_NV12,
-                               SPA_VIDEO_FORMAT_YUY2),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), //
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_colorMatrix,
-        SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601), SPA_FORMAT_VIDEO_colorRange,
-        SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235)));
+    return static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,     //
+                                   SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),     //
+                                   SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), //
+                                   SPA_FORMAT_VIDEO_format, SPA_POD_Id(layout),                //
+                                   SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),            //
+                                   SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
 }
 
 std::optional<PictureLayout::Kind> kindOf(uint32_t format) {
@@ -62,19 +62,20 @@ timespec after(double seconds) {
 PipeWireOutput::PipeWireOutput(ExtensionStream& stream, std::string description, StatusHook statusHook)
     : stream_(stream), description_(std::move(description)), statusHook_(std::move(statusHook)) {
     pw_init(nullptr, nullptr);
+    frames_ = std::make_shared<LatestFrame>();
     loop_ = pw_loop_new(nullptr);
-    wake_ = pw_loop_add_event(loop_, onWake, this);
+    frameReady_ = pw_loop_add_io(loop_, frames_->readyFd(), SPA_IO_IN, false, onFrame, this);
+    stop_ = pw_loop_add_event(loop_, onStop, this);
     retry_ = pw_loop_add_timer(loop_, onRetry, this);
-    // Ringing the loop is one eventfd write: the camera's queue never waits here.
-    frames_ = std::make_shared<LatestFrame>([this] { pw_loop_signal_event(loop_, wake_); });
     thread_ = std::thread([this] { run(); });
 }
 
 PipeWireOutput::~PipeWireOutput() {
     closing_ = true;
-    pw_loop_signal_event(loop_, wake_);
+    pw_loop_signal_event(loop_, stop_);
     thread_.join();
-    pw_loop_destroy_source(loop_, wake_);
+    pw_loop_destroy_source(loop_, frameReady_);
+    pw_loop_destroy_source(loop_, stop_);
     pw_loop_destroy_source(loop_, retry_);
     pw_loop_destroy(loop_);
     pw_deinit();
@@ -143,10 +144,13 @@ void PipeWireOutput::connect() {
 
     uint8_t space[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof(space));
-    const spa_pod* params[] = {offeredFormats(builder)};
+    // I420 first: the camera's own layout, no repack.
+    const spa_pod* params[] = {offeredFormat(builder, SPA_VIDEO_FORMAT_I420),
+                               offeredFormat(builder, SPA_VIDEO_FORMAT_NV12),
+                               offeredFormat(builder, SPA_VIDEO_FORMAT_YUY2)};
     int result =
         pw_stream_connect(node_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+                          pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 3);
     if (result < 0) {
         setStatus(Status::unavailable,
                   std::string("PipeWire refused the node (") + std::strerror(-result) + ")");
@@ -175,7 +179,19 @@ void PipeWireOutput::retryIn(double seconds) {
     pw_loop_update_timer(loop_, retry_, &at, nullptr, false);
 }
 
+bool PipeWireOutput::waitUntilSettled(double seconds) {
+    std::unique_lock guard(settleLock_);
+    return settledChanged_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return settled_; });
+}
+
 void PipeWireOutput::setStatus(Status status, const std::string& why) {
+    if (status != Status::connecting) {
+        {
+            std::lock_guard guard(settleLock_);
+            settled_ = true;
+        }
+        settledChanged_.notify_all();
+    }
     bool changed = status != status_;
     if (changed)
         told_ = false;
@@ -205,15 +221,18 @@ void PipeWireOutput::stopViewing() {
     frames_->clear();
 }
 
-void PipeWireOutput::onWake(void* data, uint64_t) {
+void PipeWireOutput::onFrame(void* data, int, uint32_t) {
     auto* self = static_cast<PipeWireOutput*>(data);
-    if (self->closing_)
-        return;
-    // Each frame is one cycle of the graph this node drives; the cycle asks for it in onProcess.
-    if (self->viewing_ && self->node_ && self->layout_)
+    self->frames_->acknowledge();
+    // Each frame is one cycle of the graph this node drives; the cycle takes it in onProcess.
+    if (!self->closing_ && self->viewing_ && self->node_ && self->layout_)
         pw_stream_trigger_process(self->node_);
     else
         self->frames_->clear();
+}
+
+void PipeWireOutput::onStop(void*, uint64_t) {
+    // Nothing to do: waking the loop lets run() see `closing_`.
 }
 
 void PipeWireOutput::onRetry(void* data, uint64_t) {
@@ -304,7 +323,7 @@ void PipeWireOutput::sendFrame() {
     auto item = frames_->take();
     if (!item || !item->sample.image || !layout_)
         return;
-    auto planes = planes_.of(*item->sample.image);
+    auto planes = SurfacePlanes::of(*item->sample.image);
     if (!planes)
         return;
     // No free buffer: every one is still with the readers. The frame is dropped, never waited for.

@@ -7,8 +7,10 @@
 #include <pipewire/pipewire.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -45,8 +47,13 @@ public:
     PipeWireOutput(const PipeWireOutput&) = delete;
     PipeWireOutput& operator=(const PipeWireOutput&) = delete;
 
+    // Waits up to `seconds` for the first answer: the node published, or no PipeWire. Lets the service
+    // tell its first clients where the camera is. False on time-out.
+    bool waitUntilSettled(double seconds);
+
 private:
-    static void onWake(void* data, uint64_t count);
+    static void onFrame(void* data, int fd, uint32_t mask);
+    static void onStop(void* data, uint64_t count);
     static void onRetry(void* data, uint64_t expirations);
     static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message);
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
@@ -66,11 +73,15 @@ private:
     ExtensionStream& stream_;
     const std::string description_;
     const StatusHook statusHook_;
-    pw_loop* loop_ = nullptr;     // made before the thread starts; then the thread's
-    spa_source* wake_ = nullptr;  // rung by the camera's queue and by the destructor
-    spa_source* retry_ = nullptr; // the output's thread
-    std::atomic<bool> closing_{false};
     std::shared_ptr<LatestFrame> frames_;
+    pw_loop* loop_ = nullptr;          // made before the thread starts; then the thread's
+    spa_source* frameReady_ = nullptr; // frames_ has a frame
+    spa_source* stop_ = nullptr;       // rung by the destructor
+    spa_source* retry_ = nullptr;      // the output's thread
+    std::atomic<bool> closing_{false};
+    std::mutex settleLock_;
+    std::condition_variable settledChanged_;
+    bool settled_ = false; // guarded by settleLock_: the first status other than connecting came
 
     // The output's thread only.
     pw_context* context_ = nullptr;
@@ -79,7 +90,6 @@ private:
     spa_hook coreListener_{};
     spa_hook nodeListener_{};
     std::unique_ptr<PictureLayout> layout_; // the negotiated layout
-    SurfacePlanes planes_;
     bool viewing_ = false;
     Status status_ = Status::connecting;
     bool told_ = false; // the reason for the current state has been printed

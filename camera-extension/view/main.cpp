@@ -6,11 +6,16 @@
 //
 // Exit status: 0 done; 1 no camera service or no such camera; 2 bad usage; 3 no frame arrived.
 #include "TavloCore/Clock.h"
+#include "TavloCore/video/PixelBuffer.h"
 #include "app/camera/ObjectClient.h"
 #include "app/camera/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
 #include <cairo.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <csignal>
 #include <cstdio>
@@ -75,18 +80,34 @@ void list(ObjectClient& client) {
     }
 }
 
+// The picture (planar 4:2:0, BT.709 video range) as the RGB that a video application would show.
 bool savePng(const std::vector<uint8_t>& pixels, int width, int height, int stride, const std::string& path) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return false;
     }
+    SwsContext* converter = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGRA,
+                                           SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!converter) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    sws_setColorspaceDetails(converter, sws_getCoefficients(SWS_CS_ITU709), 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     cairo_surface_flush(surface);
-    uint8_t* target = cairo_image_surface_get_data(surface);
-    int targetStride = cairo_image_surface_get_stride(surface);
-    // B, G, R, A bytes are Cairo's native-endian ARGB32 on this machine.
-    for (int y = 0; y < height; ++y)
-        std::memcpy(target + size_t(y) * targetStride, pixels.data() + size_t(y) * stride, size_t(width) * 4);
+    const uint8_t* planes[4];
+    int strides[4] = {0, 0, 0, 0};
+    for (int i = 0; i < PixelBuffer::planeCount; ++i) {
+        planes[i] = pixels.data() + PixelBuffer::Layout::planeOffset(i, stride, height);
+        strides[i] = PixelBuffer::Layout::planeStride(i, stride);
+    }
+    planes[3] = nullptr;
+    // B, G, R, A bytes are Cairo's native-endian RGB24 on this machine.
+    uint8_t* target[4] = {cairo_image_surface_get_data(surface), nullptr, nullptr, nullptr};
+    int targetStride[4] = {cairo_image_surface_get_stride(surface), 0, 0, 0};
+    sws_scale(converter, planes, strides, 0, height, target, targetStride);
+    sws_freeContext(converter);
     cairo_surface_mark_dirty(surface);
     bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
@@ -158,7 +179,7 @@ int main(int argc, char** argv) {
                 width = frame->width();
                 height = frame->height();
                 stride = frame->stride();
-                last.assign(frame->data(), frame->data() + size_t(stride) * height);
+                last.assign(frame->data(), frame->data() + PixelBuffer::Layout::size(stride, height));
             }
         }
         double now = monotonicNow();

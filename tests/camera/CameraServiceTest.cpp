@@ -75,14 +75,14 @@ TEST_F(CameraService, DescribesTheCameraAndItsStreams) {
         {ids.source, S::name, bytesOf("Phone Webcam Video")},
         {ids.source, S::identifier, bytesOf("7D3A4E8F-6C2B-4F1D-8E40-3B9C8D2F5A71")},
         {ids.source, S::direction, numbers({0})},
-        {ids.source, S::format, numbers({fourCC("BGRA"), 1920, 1080})},
+        {ids.source, S::format, numbers({fourCC("I420"), 1920, 1080})},
         {ids.source, S::activeFormatIndex, numbers({0})},
         {ids.source, S::frameDuration, thirtieth},
         {ids.source, S::sinkBufferQueueSize, std::nullopt},
         {ids.sink, S::name, bytesOf("Phone Webcam Input")},
         {ids.sink, S::identifier, bytesOf("8E4B5F90-7D3C-4A2E-9F51-4CAD9E306B82")},
         {ids.sink, S::direction, numbers({1})},
-        {ids.sink, S::format, numbers({fourCC("BGRA"), 1920, 1080})},
+        {ids.sink, S::format, numbers({fourCC("I420"), 1920, 1080})},
         {ids.sink, S::frameDuration, thirtieth},
         {ids.sink, S::sinkBufferQueueSize, numbers({2})},
         {ids.sink, S::sinkBuffersRequiredForStartup, numbers({1})},
@@ -104,11 +104,11 @@ TEST_F(CameraService, AViewerSeesTheIdlePictureAt30FramesPerSecond) {
     EXPECT_LT(monotonicNow() - started, 1.0);
     ASSERT_EQ(first.width(), 1920);
     ASSERT_EQ(first.height(), 1080);
-    EXPECT_EQ(first.pixelFormat(), fourCC("BGRA"));
-    EXPECT_TRUE(near(pixelAt(first, 0, 0), idleTop, 2));
-    EXPECT_TRUE(near(pixelAt(first, 1919, 0), idleTop, 2));
-    EXPECT_TRUE(near(pixelAt(first, 0, 1079), idleBottom, 2));
-    EXPECT_TRUE(near(pixelAt(first, 1919, 1079), idleBottom, 2));
+    EXPECT_EQ(first.pixelFormat(), fourCC("I420"));
+    EXPECT_TRUE(near(pixelAt(first, 0, 0), idleTop, 4));
+    EXPECT_TRUE(near(pixelAt(first, 1919, 0), idleTop, 4));
+    EXPECT_TRUE(near(pixelAt(first, 0, 1079), idleBottom, 4));
+    EXPECT_TRUE(near(pixelAt(first, 1919, 1079), idleBottom, 4));
     // The gradient darkens steadily from top to bottom.
     EXPECT_GT(pixelAt(first, 10, 270)[0], pixelAt(first, 10, 810)[0]);
 
@@ -216,7 +216,7 @@ TEST_F(CameraService, BridgedFramesAreRepublishedWithFreshTimesThenTheIdlePictur
     for (const Seen& s : seen) {
         if (!s.idle) {
             ++bridged;
-            EXPECT_EQ(s.centre, colour);
+            EXPECT_EQ(s.centre, shown(colour));
             EXPECT_GE(s.hostTimeNs, feedStart);
             EXPECT_LE(s.hostTimeNs, s.receivedNs);
             EXPECT_LT(double(s.receivedNs - s.hostTimeNs), 0.5 * second);
@@ -267,7 +267,7 @@ TEST_F(CameraService, WithoutAViewerFramesAreConsumedAndNoneIsSent) {
     Feeder feeder(path);
     feeder.start();
     const Bgra colour{200, 30, 30, 255};
-    auto format = *VideoFormat::forImage(fourCC("BGRA"), 1920, 1080);
+    auto format = *VideoFormat::forImage(fourCC("I420"), 1920, 1080);
     std::vector<std::shared_ptr<PixelBuffer>> pictures{solidPicture(colour), solidPicture(colour)};
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(eventually([&] { return feeder.queue->count() < feeder.queue->capacity(); }));
@@ -312,7 +312,7 @@ TEST_F(CameraService, AFullQueueDropsTheNewFrameAndKeepsItsEntries) {
     for (const Seen& s : seen)
         if (!s.idle)
             bridged.push_back(s.centre);
-    EXPECT_EQ(bridged, (std::vector<Bgra>{a, b}));
+    EXPECT_EQ(bridged, (std::vector<Bgra>{shown(a), shown(b)}));
 }
 
 TEST_F(CameraService, ASinkStartWithoutAnAuthorisedClientDoesNothing) {
@@ -320,7 +320,7 @@ TEST_F(CameraService, ASinkStartWithoutAnAuthorisedClientDoesNothing) {
     CameraIds ids = findCamera(client);
     auto queue = client.copyBufferQueue(ids.sink);
     ASSERT_TRUE(queue);
-    auto format = *VideoFormat::forImage(fourCC("BGRA"), 1920, 1080);
+    auto format = *VideoFormat::forImage(fourCC("I420"), 1920, 1080);
     auto picture = solidPicture({1, 2, 3, 255});
     ASSERT_TRUE(queue->enqueue(*SinkSample::make(picture, format, 0)));
     ASSERT_TRUE(queue->enqueue(*SinkSample::make(picture, format, 1)));
@@ -403,7 +403,7 @@ TEST_F(CameraService, DetachAndAttachMakeTheFormatAgainFromTheNextFrame) {
         std::this_thread::sleep_for(20ms);
     }
     for (const Seen& s : watch(*viewer, 1.0))
-        EXPECT_NE(s.centre, colour);
+        EXPECT_NE(s.centre, shown(colour));
 
     bridge.detach();
     ASSERT_TRUE(bridge.attach());
@@ -414,11 +414,11 @@ TEST_F(CameraService, DetachAndAttachMakeTheFormatAgainFromTheNextFrame) {
             std::this_thread::sleep_for(33ms);
         }
     });
-    auto seen = watch(*viewer, 5, [&](auto& seen) { return seen.back().centre == colour; });
+    auto seen = watch(*viewer, 5, [&](auto& seen) { return seen.back().centre == shown(colour); });
     done = true;
     feeder.join();
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().centre, colour);
+    EXPECT_EQ(seen.back().centre, shown(colour));
 }
 
 TEST_F(CameraService, AProcessOfAnotherUserIsRefused) {

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -123,19 +125,36 @@ CameraIds findCamera(ObjectClient& client) {
     return ids;
 }
 
+std::array<uint8_t, 3> yuvOf(Bgra colour) {
+    // BT.709, video range.
+    double r = colour[2], g = colour[1], b = colour[0];
+    double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    auto clamp = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    return {clamp(16 + y * 219 / 255), clamp(128 + (b - y) / 1.8556 * 224 / 255),
+            clamp(128 + (r - y) / 1.5748 * 224 / 255)};
+}
+
+Bgra bgraOf(uint8_t luma, uint8_t cb, uint8_t cr) {
+    double y = (luma - 16) * 255.0 / 219, u = (cb - 128) * 255.0 / 224, v = (cr - 128) * 255.0 / 224;
+    double r = y + 1.5748 * v, b = y + 1.8556 * u;
+    double g = (y - 0.2126 * r - 0.0722 * b) / 0.7152;
+    auto clamp = [](double value) { return uint8_t(std::clamp(std::lround(value), 0L, 255L)); };
+    return {clamp(b), clamp(g), clamp(r), 255};
+}
+
 std::shared_ptr<PixelBuffer> solidPicture(Bgra colour, int width, int height) {
     auto picture = std::make_shared<PixelBuffer>(width, height);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = picture->row(y);
-        for (int x = 0; x < width; ++x)
-            std::memcpy(row + size_t(x) * 4, colour.data(), 4);
-    }
+    auto yuv = yuvOf(colour);
+    for (int plane = 0; plane < PixelBuffer::planeCount; ++plane)
+        for (int y = 0; y < picture->planeHeight(plane); ++y)
+            std::memset(picture->plane(plane) + size_t(y) * size_t(picture->planeStride(plane)),
+                        yuv[size_t(plane)], size_t(picture->planeWidth(plane)));
     return picture;
 }
 
 Bgra pixelAt(const ViewerFrame& frame, int x, int y) {
-    const uint8_t* p = frame.pixel(x, y);
-    return {p[0], p[1], p[2], p[3]};
+    auto sample = frame.sample(x, y);
+    return bgraOf(sample.y, sample.cb, sample.cr);
 }
 
 bool near(Bgra a, Bgra b, int tolerance) {
@@ -146,8 +165,8 @@ bool near(Bgra a, Bgra b, int tolerance) {
 }
 
 bool looksIdle(const ViewerFrame& frame) {
-    return frame.width() == 1920 && frame.height() == 1080 && near(pixelAt(frame, 7, 0), idleTop, 2) &&
-           near(pixelAt(frame, 1900, 1079), idleBottom, 2);
+    return frame.width() == 1920 && frame.height() == 1080 && near(pixelAt(frame, 7, 0), idleTop, 4) &&
+           near(pixelAt(frame, 1900, 1079), idleBottom, 4);
 }
 
 ViewerFrame frameWithin(ObjectClient& viewer, double timeout) {

@@ -51,8 +51,18 @@ CameraIds findCamera(ObjectClient& client);
 
 using Bgra = std::array<uint8_t, 4>;
 
+// A colour in the camera's BT.709 video-range samples (Y, Cb, Cr), and back.
+std::array<uint8_t, 3> yuvOf(Bgra colour);
+Bgra bgraOf(uint8_t y, uint8_t cb, uint8_t cr);
+// What a picture of `colour` shows once it went through the camera's samples.
+inline Bgra shown(Bgra colour) {
+    auto yuv = yuvOf(colour);
+    return bgraOf(yuv[0], yuv[1], yuv[2]);
+}
+
 // A 1920 × 1080 (or other size) picture of one colour.
 std::shared_ptr<PixelBuffer> solidPicture(Bgra colour, int width = 1920, int height = 1080);
+// The colour at (x, y), read back to RGB (alpha 255).
 Bgra pixelAt(const ViewerFrame& frame, int x, int y);
 bool near(Bgra a, Bgra b, int tolerance);
 

@@ -1,10 +1,11 @@
 // camera_vm_probe: the host-built helper of the loopback device check in the VM.
 //
 //   camera_vm_probe feed SECONDS       attaches CameraBridge and feeds one colour at 30 fps
-//   camera_vm_probe idle COUNT         reads COUNT 1920x1080 BGRA frames from stdin: the idle picture?
+//   camera_vm_probe idle COUNT         reads COUNT 1920x1080 YUYV frames from stdin: the idle picture?
 //   camera_vm_probe fed COUNT          the same: the fed colour, at least in the later frames?
 //
-// Frames read back went through YUYV, so colours are compared with a tolerance.
+// Frames are read back as the device gives them (YUYV, BT.709 video range, no conversion on the way), so
+// the samples are compared with the fed ones nearly exactly; the idle picture's with a tolerance.
 #include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "app/camera/CameraBridge.h"
@@ -25,14 +26,22 @@ using namespace tavlo;
 namespace {
 
 constexpr int width = 1920, height = 1080;
-using Bgr = std::array<int, 3>;
-constexpr Bgr fed{40, 200, 120};
-constexpr Bgr idleTop{42, 28, 22};
-constexpr Bgr idleBottom{14, 10, 8};
+using Yuv = std::array<int, 3>;
+// R 120, G 200, B 40 in BT.709 video range.
+constexpr Yuv fed{163, 66, 99};
+// The idle picture's gradient at its top and bottom rows.
+constexpr Yuv idleTop{40, 135, 125};
+constexpr Yuv idleBottom{24, 130, 127};
 
-bool near(const uint8_t* pixel, Bgr colour, int tolerance) {
+// The Y, Cb, Cr samples of pixel (x, y) of a YUYV frame.
+Yuv sampleAt(const std::vector<uint8_t>& frame, int x, int y) {
+    const uint8_t* pair = frame.data() + size_t(y) * width * 2 + size_t(x / 2) * 4;
+    return {pair[x % 2 ? 2 : 0], pair[1], pair[3]};
+}
+
+bool near(Yuv sample, Yuv colour, int tolerance) {
     for (int i = 0; i < 3; ++i)
-        if (std::abs(int(pixel[i]) - colour[i]) > tolerance)
+        if (std::abs(sample[size_t(i)] - colour[size_t(i)]) > tolerance)
             return false;
     return true;
 }
@@ -50,11 +59,10 @@ int feed(double seconds) {
     std::vector<std::shared_ptr<PixelBuffer>> pictures;
     for (int i = 0; i < 3; ++i) {
         auto picture = std::make_shared<PixelBuffer>(width, height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                uint8_t* p = picture->row(y) + x * 4;
-                p[0] = uint8_t(fed[0]), p[1] = uint8_t(fed[1]), p[2] = uint8_t(fed[2]), p[3] = 255;
-            }
+        for (int plane = 0; plane < PixelBuffer::planeCount; ++plane)
+            for (int y = 0; y < picture->planeHeight(plane); ++y)
+                std::memset(picture->plane(plane) + size_t(y) * size_t(picture->planeStride(plane)),
+                            fed[size_t(plane)], size_t(picture->planeWidth(plane)));
         pictures.push_back(picture);
     }
     std::printf("feeding\n");
@@ -70,33 +78,31 @@ int feed(double seconds) {
 }
 
 int check(bool idle, int count) {
-    std::vector<uint8_t> frame(size_t(width) * height * 4);
+    std::vector<uint8_t> frame(size_t(width) * height * 2);
     int good = 0, read = 0;
     bool lastGood = false;
     for (; read < count; ++read) {
         if (std::fread(frame.data(), 1, frame.size(), stdin) != frame.size())
             break;
-        const uint8_t* centre = frame.data() + (size_t(height / 2) * width + width / 2) * 4;
-        const uint8_t* top = frame.data() + 8 * 4;
-        const uint8_t* bottom = frame.data() + (size_t(height - 1) * width + width - 8) * 4;
+        Yuv centre = sampleAt(frame, width / 2, height / 2);
+        Yuv top = sampleAt(frame, 8, 0);
+        Yuv bottom = sampleAt(frame, width - 8, height - 1);
         bool ok;
         if (idle) {
             // The title's band has bright pixels.
             int brightest = 0;
             for (int y = 480; y < 545; ++y)
-                for (int x = 600; x < 1320; x += 2) {
-                    const uint8_t* p = frame.data() + (size_t(y) * width + x) * 4;
-                    brightest = std::max(brightest, std::min({int(p[0]), int(p[1]), int(p[2])}));
-                }
-            ok = near(top, idleTop, 8) && near(bottom, idleBottom, 8) && brightest > 200;
+                for (int x = 600; x < 1320; x += 2)
+                    brightest = std::max(brightest, sampleAt(frame, x, y)[0]);
+            ok = near(top, idleTop, 6) && near(bottom, idleBottom, 6) && brightest > 200;
         } else {
-            ok = near(centre, fed, 8) && near(top, fed, 8) && near(bottom, fed, 8);
+            ok = near(centre, fed, 1) && near(top, fed, 1) && near(bottom, fed, 1);
         }
         good += ok;
         lastGood = ok;
         if (!ok && read < 3)
-            std::fprintf(stderr, "frame %d: top %d %d %d, centre %d %d %d\n", read, top[0], top[1], top[2],
-                         centre[0], centre[1], centre[2]);
+            std::fprintf(stderr, "frame %d: top %d %d %d, centre %d %d %d, bottom %d %d %d\n", read, top[0],
+                         top[1], top[2], centre[0], centre[1], centre[2], bottom[0], bottom[1], bottom[2]);
     }
     std::printf("%d frames read, %d %s\n", read, good, idle ? "idle" : "fed");
     if (read < count)

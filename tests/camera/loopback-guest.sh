@@ -25,7 +25,7 @@ v4l2-ctl -d $device --info | grep -q "Video Capture" || fail "tavlo-camera does 
 v4l2-ctl -d $device --get-fmt-video-out | sed 's/^/  /'
 
 read_frames() {
-  timeout 90 ffmpeg -hide_banner -loglevel error -f v4l2 -i $device -frames:v 30 -f rawvideo -pix_fmt bgra -
+  timeout 90 ffmpeg -hide_banner -loglevel error -f v4l2 -i $device -frames:v 30 -f rawvideo -pix_fmt yuyv422 -
 }
 echo "== the idle picture"
 read_frames | "$probe" idle 30 || fail "ffmpeg did not read 30 idle frames from Phone Webcam"

@@ -8,6 +8,7 @@
 #include "TavloCore/pairing/ManualLink.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ using test::LinkLab;
 constexpr double runSeconds = 20;
 constexpr double warmUpSeconds = 2.5; // the computer's first health window closes after 2 s
 constexpr double ceilingMbps = 4.0;   // the 720p preset's highest bitrate
+// TCP needs a few round trips to open its window, and the computer shows a better level only after 4 s
+// of it: on a distant link health is judged from here on.
+constexpr double steadyAfter = 10;
 
 double now() {
     return double(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -97,13 +101,20 @@ struct LinkRun {
     double phoneMbps(double from = 0, double to = runSeconds + 1) const {
         return median(between(phone, from, to), &Reading::mbps);
     }
-    // Whether every reading of both ends after warm-up says healthy.
-    bool healthy() const {
+    // Whether every reading of both ends from `from` seconds on says healthy.
+    bool healthy(double from = 0) const {
         for (const auto* end : {&computer, &phone})
-            for (const Reading& r : between(*end, 0, runSeconds + 1))
+            for (const Reading& r : between(*end, from, runSeconds + 1))
                 if (r.level != 1)
                     return false;
         return true;
+    }
+    // The phone's figures against the computer's over the same time: the ratio of their mean frame
+    // rates and of their mean bit rates.
+    std::pair<double, double> agreement(double from) const {
+        auto c = between(computer, from, runSeconds + 1), p = between(phone, from, runSeconds + 1);
+        return {mean(p, &Reading::fps) / mean(c, &Reading::fps),
+                mean(p, &Reading::mbps) / mean(c, &Reading::mbps)};
     }
     std::string levels() const {
         std::string out;
@@ -284,13 +295,22 @@ protected:
     fs::path clip_;
 };
 
+size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return size_t(CPU_COUNT(&set));
+}
+
 std::string figures(const char* name, const LinkRun& run) {
     char line[512];
+    auto [fps, mbps] = run.agreement(steadyAfter);
     std::snprintf(
         line, sizeof line,
         "%-34s fps %.1f (lowest window %.1f) · phone %.2f Mbit/s · reconnects %d · started in %.2f s "
-        "· reasons %s · levels %s",
-        name, run.fps(), run.minFps(), run.phoneMbps(), run.reconnects(), run.startSeconds,
+        "· phone/computer fps %.2f, Mbit/s %.2f · reasons %s · levels %s",
+        name, run.fps(), run.minFps(), run.phoneMbps(), run.reconnects(), run.startSeconds, fps, mbps,
         run.reasons().c_str(), run.levels().c_str());
     return line;
 }
@@ -319,11 +339,22 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
             EXPECT_EQ(run.reconnects(), 0);
         };
     };
+    // A distant but steady link is healthy once TCP has found its pace, and both ends say the same.
+    auto steady = [](double minFps) {
+        return [minFps](const LinkRun& run) {
+            EXPECT_GE(run.fps(), minFps);
+            EXPECT_EQ(run.reconnects(), 0);
+            EXPECT_TRUE(run.healthy(steadyAfter)) << run.levels();
+            auto [fps, mbps] = run.agreement(steadyAfter);
+            EXPECT_NEAR(fps, 1, 0.05);
+            EXPECT_NEAR(mbps, 1, 0.1);
+        };
+    };
     const Condition conditions[] = {
         {"0 ms", {0, 0}, "", "", {}, healthyAtTheCeiling(29)},
         {"15 ms one-way", {15, 0}, "", "", {}, healthyAtTheCeiling(29)},
-        {"50 ms one-way", {50, 0}, "", "", {}, holds(28)},
-        {"100 ms one-way", {100, 0}, "", "", {}, holds(25)},
+        {"50 ms one-way", {50, 0}, "", "", {}, steady(28)},
+        {"100 ms one-way", {100, 0}, "", "", {}, steady(25)},
         {"30 ± 30 ms jitter", {30, 30}, "", "", {}, holds(25)},
         {"2 % loss", {0, 0}, loss(2), loss(2), {}, holds(25)},
         {"2 Mbit/s cap for 10 s",
@@ -342,8 +373,8 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
         {"0.5 s gap", {0, 0}, "", "", {{8, everything, everything}, {8.5, "", ""}}, holds(0)},
     };
     const size_t count = std::size(conditions);
-    // Each condition keeps one core busy or so: run as many at once as the machine has cores to spare.
-    const size_t together = std::clamp<size_t>(std::thread::hardware_concurrency() / 3, 1, count);
+    // Each condition keeps about a core busy: run as many at once as this process has cores to spare.
+    const size_t together = std::clamp<size_t>(usableCores() / 3, 1, count);
     std::counting_semaphore<64> slots{ptrdiff_t(together)};
     std::vector<LinkRun> runs(count);
     std::vector<std::string> errors(count);
@@ -370,12 +401,14 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
     for (size_t i = 0; i < count; ++i)
         std::printf("%s\n", figures(conditions[i].name, runs[i]).c_str());
     for (size_t i = 0; i < count; ++i) {
+        if (only && !std::strstr(conditions[i].name, only))
+            continue;
         SCOPED_TRACE(conditions[i].name);
         ASSERT_TRUE(errors[i].empty()) << errors[i];
         ASSERT_GT(runs[i].startSeconds, 0) << runs[i].log;
         ASSERT_GE(runs[i].computer.size(), 5u) << runs[i].log;
         conditions[i].check(runs[i]);
-        if (HasFailure())
+        if (HasFailure() || only)
             std::printf("%s\n", runs[i].log.c_str());
     }
 }

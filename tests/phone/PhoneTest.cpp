@@ -23,7 +23,7 @@ struct Decoded {
     double seconds = -1;
 };
 
-// The pattern through the real encoder and decoder, as a computer receives it: 1920 × 1080 BGRA.
+// The pattern through the real encoder and decoder, as a computer receives it: 1920 × 1080 planar 4:2:0.
 Decoded throughTheCodec(int width, int height, double captureTime, int rotation = 0) {
     TestPattern pattern(width, height);
     YuvPicture picture(width, height);
@@ -47,9 +47,12 @@ Decoded throughTheCodec(int width, int height, double captureTime, int rotation 
     return out;
 }
 
+// The picture's colour at (x, y) as B, G, R, read with the BT.709 video-range matrix.
 std::array<int, 3> bgrAt(const PixelBuffer& p, int x, int y) {
-    const uint8_t* px = p.data() + size_t(y) * size_t(p.stride()) + size_t(x) * 4;
-    return {px[0], px[1], px[2]};
+    double luma = 1.164 * (p.plane(0)[size_t(y) * size_t(p.planeStride(0)) + size_t(x)] - 16);
+    double cb = p.plane(1)[size_t(y / 2) * size_t(p.planeStride(1)) + size_t(x / 2)] - 128;
+    double cr = p.plane(2)[size_t(y / 2) * size_t(p.planeStride(2)) + size_t(x / 2)] - 128;
+    return {int(luma + 2.112 * cb), int(luma - 0.213 * cb - 0.533 * cr), int(luma + 1.793 * cr)};
 }
 
 bool near(std::array<int, 3> bgr, std::array<int, 3> expected) {
@@ -65,7 +68,8 @@ TEST(TestPattern, CaptureTimeAndCornersSurviveTheCodec) {
         SCOPED_TRACE(width);
         Decoded d = throughTheCodec(width, height, captured);
         ASSERT_TRUE(d.picture);
-        auto read = TimeStrip::read(d.picture->data(), d.picture->stride(), 0, 0, 1920, captured + 100);
+        auto read =
+            TimeStrip::readLuma(d.picture->plane(0), d.picture->planeStride(0), 0, 0, 1920, captured + 100);
         ASSERT_TRUE(read);
         EXPECT_NEAR(*read, captured, 1e-4);
 
@@ -90,8 +94,14 @@ TEST(TimeStrip, ReadResolvesTheWrapAndRefusesOtherPictures) {
     ASSERT_TRUE(read);
     EXPECT_NEAR(*read, captured, 1e-4);
 
+    auto fromLuma = TimeStrip::readLuma(luma.data(), width, 0, 0, width, captured + 5);
+    ASSERT_TRUE(fromLuma);
+    EXPECT_NEAR(*fromLuma, captured, 1e-4);
+
     std::fill(bgra.begin(), bgra.end(), 128); // a grey picture carries no time
     EXPECT_FALSE(TimeStrip::read(bgra.data(), width * 4, 0, 0, width, captured));
+    std::fill(luma.begin(), luma.end(), 128);
+    EXPECT_FALSE(TimeStrip::readLuma(luma.data(), width, 0, 0, width, captured));
 }
 
 TEST(PhoneOptions, ParsesAndRefuses) {

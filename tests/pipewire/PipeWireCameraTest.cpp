@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fstream>
-#include <set>
+#include <sstream>
 #include <thread>
 
 namespace tavlo::test {
@@ -82,6 +83,10 @@ protected:
 
 TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At1080p30) {
     auto camera = startCamera();
+    // The application asks as soon as the service answers: the node is there by then.
+    LinuxCameraSystem::Paths paths;
+    paths.cameraSocket = session.cameraSocket();
+    EXPECT_EQ(LinuxCameraSystem(paths).outputs(), (CameraSystem::Outputs{"", "tavlo_phone_webcam"}));
     auto node = nodeWithin(5);
     ASSERT_TRUE(node) << camera->output();
     QJsonObject props = at(*node, {"info", "props"}).toObject();
@@ -100,20 +105,21 @@ TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At
     for (const Case& c : cases)
         EXPECT_EQ(props.value(c.key).toString().toStdString(), c.value) << c.key;
 
+    // One fixed layout per format object, the camera's own first (no repack): a browser's PipeWire
+    // camera reads no choice of layouts inside one object.
     QJsonArray formats = at(*node, {"info", "params", "EnumFormat"}).toArray();
-    ASSERT_EQ(formats.size(), 1);
-    QJsonObject format = formats[0].toObject();
-    EXPECT_EQ(at(format, {"mediaType"}).toString(), "video");
-    EXPECT_EQ(at(format, {"mediaSubtype"}).toString(), "raw");
-    std::set<std::string> layouts;
-    for (const QJsonValue& value : at(format, {"format"}).toObject())
-        layouts.insert(value.toString().toStdString());
-    EXPECT_EQ(layouts, (std::set<std::string>{"I420", "NV12", "YUY2"}));
-    EXPECT_EQ(at(format, {"format", "default"}).toString(), "I420"); // the camera's own: no repack
-    EXPECT_EQ(at(format, {"size", "width"}).toInt(), 1920);
-    EXPECT_EQ(at(format, {"size", "height"}).toInt(), 1080);
-    EXPECT_EQ(at(format, {"framerate", "num"}).toInt(), 30);
-    EXPECT_EQ(at(format, {"framerate", "denom"}).toInt(), 1);
+    std::vector<std::string> layouts;
+    for (const QJsonValue& value : formats) {
+        QJsonObject format = value.toObject();
+        layouts.push_back(at(format, {"format"}).toString().toStdString());
+        EXPECT_EQ(at(format, {"mediaType"}).toString(), "video");
+        EXPECT_EQ(at(format, {"mediaSubtype"}).toString(), "raw");
+        EXPECT_EQ(at(format, {"size", "width"}).toInt(), 1920);
+        EXPECT_EQ(at(format, {"size", "height"}).toInt(), 1080);
+        EXPECT_EQ(at(format, {"framerate", "num"}).toInt(), 30);
+        EXPECT_EQ(at(format, {"framerate", "denom"}).toInt(), 1);
+    }
+    EXPECT_EQ(layouts, (std::vector<std::string>{"I420", "NV12", "YUY2"}));
     EXPECT_TRUE(
         camera->waitForLine("PipeWire camera \"Phone Webcam\" published as node tavlo_phone_webcam", 1))
         << camera->output();
@@ -123,10 +129,6 @@ TEST_F(PipeWireCamera, TheNodeIsACameraNamedPhoneWebcamOfferingI420Nv12AndYuy2At
     EXPECT_EQ(list.wait(10), 0);
     EXPECT_TRUE(list.waitForLine("  output pipewire tavlo_phone_webcam", 2)) << list.output();
     EXPECT_EQ(list.countLines("  output "), 1u) << list.output(); // no loopback device here
-    // As the application asks it.
-    LinuxCameraSystem::Paths paths;
-    paths.cameraSocket = session.cameraSocket();
-    EXPECT_EQ(LinuxCameraSystem(paths).outputs(), (CameraSystem::Outputs{"", "tavlo_phone_webcam"}));
 }
 
 TEST_F(PipeWireCamera, AReaderGetsTheIdlePictureAt30FramesPerSecondInEachLayout) {
@@ -273,6 +275,72 @@ TEST_F(PipeWireCamera, EachOutputCanBeTurnedOffByOptionOrSetting) {
         EXPECT_EQ(camera->stop(), 0);
         fs::remove(session.cameraSocket());
     }
+}
+
+// A web page that opens the camera, says which it got and counts its pictures for 2 s, then reads a
+// pixel of the last one near its top left.
+constexpr const char* cameraPage = R"(<!doctype html><video id=v autoplay muted></video>
+<canvas id=c width=1920 height=1080></canvas><script>
+(async () => {
+  let stream = null;
+  for (let i = 0; i < 20 && !stream; i++) {
+    try { stream = await navigator.mediaDevices.getUserMedia({video: {width: 1920, height: 1080}}); }
+    catch (e) { console.log('CAMERA retry ' + e.name); await new Promise(r => setTimeout(r, 250)); }
+  }
+  if (!stream) { console.log('CAMERA none'); return; }
+  for (const d of await navigator.mediaDevices.enumerateDevices())
+    if (d.kind == 'videoinput') console.log('CAMERA listed ' + d.label);
+  const track = stream.getVideoTracks()[0], settings = track.getSettings();
+  console.log('CAMERA opened ' + track.label + ' ' + settings.width + 'x' + settings.height);
+  const v = document.getElementById('v');
+  v.srcObject = stream;
+  await v.play();
+  let frames = 0, start = performance.now();
+  const count = () => {
+    frames++;
+    if (performance.now() - start < 2000) { v.requestVideoFrameCallback(count); return; }
+    const c = document.getElementById('c').getContext('2d');
+    c.drawImage(v, 0, 0, 1920, 1080);
+    const p = c.getImageData(10, 5, 1, 1).data;
+    console.log('CAMERA frames ' + frames + ' pixel ' + p[0] + ' ' + p[1] + ' ' + p[2]);
+  };
+  v.requestVideoFrameCallback(count);
+})();
+</script>)";
+
+TEST_F(PipeWireCamera, ABrowserFindsPhoneWebcamThroughTheCameraPortalAndReadsTheIdlePicture) {
+    if (auto reason = PipeWireSession::missingForBrowser())
+        GTEST_SKIP() << *reason;
+    auto camera = startCamera();
+    ASSERT_TRUE(nodeWithin(5)) << camera->output();
+    ASSERT_TRUE(session.startPortal(TAVLO_PORTAL_ACCESS_BINARY)) << session.output();
+
+    std::ofstream(session.root() / "camera.html") << cameraPage;
+    std::vector<std::string> arguments{"--headless=new",
+                                       "--enable-features=WebRtcPipeWireCamera",
+                                       "--use-fake-ui-for-media-stream", // the site's own prompt, answered
+                                       "--enable-logging=stderr",
+                                       "--no-first-run",
+                                       "--user-data-dir=" + (session.root() / "browser").string(),
+                                       "file://" + (session.root() / "camera.html").string()};
+    // Its sandbox refuses to run as root.
+    if (geteuid() == 0)
+        arguments.insert(arguments.begin(), "--no-sandbox");
+    ChildProcess browser(PipeWireSession::program("chromium"), arguments, session.environment());
+    auto frames = browser.waitForLine("CAMERA frames ", 40);
+    ASSERT_TRUE(frames) << browser.output() << session.output();
+    // The portal asked the desktop (our stand-in) once whether the browser may use cameras.
+    EXPECT_NE(session.output().find("asked: AccessDialog"), std::string::npos) << session.output();
+    EXPECT_TRUE(browser.waitForLine("CAMERA listed Phone Webcam", 1));
+    EXPECT_TRUE(browser.waitForLine("CAMERA opened Phone Webcam 1920x1080", 1));
+    // "CAMERA frames N pixel R G B"
+    std::istringstream words(frames->substr(frames->find("CAMERA frames ") + 14));
+    int count = 0;
+    std::string pixelWord;
+    Rgb pixel{};
+    words >> count >> pixelWord >> pixel[0] >> pixel[1] >> pixel[2];
+    EXPECT_GE(count, 40) << *frames;                       // 2 s at 30 fps, give or take a loaded machine
+    EXPECT_TRUE(near(pixel, {22, 28, 42}, 10)) << *frames; // the idle picture's gradient at its top
 }
 
 // Without any PipeWire: the service serves its other outputs and says once why the node is missing.

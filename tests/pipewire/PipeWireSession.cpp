@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -74,6 +75,8 @@ PipeWireSession::PipeWireSession() {
 }
 
 PipeWireSession::~PipeWireSession() {
+    portal_.reset();
+    dialog_.reset();
     stopPipeWire();
     bus_.reset();
     std::error_code ignored;
@@ -85,6 +88,18 @@ std::optional<std::string> PipeWireSession::missing() {
         if (onPath(program).empty())
             return std::string(program) + " is not installed";
     return std::nullopt;
+}
+
+std::optional<std::string> PipeWireSession::missingForBrowser() {
+    if (onPath("chromium").empty())
+        return std::string("chromium is not installed");
+    if (access("/usr/libexec/xdg-desktop-portal", X_OK) != 0)
+        return std::string("xdg-desktop-portal is not installed");
+    return std::nullopt;
+}
+
+std::string PipeWireSession::program(const std::string& name) {
+    return onPath(name);
 }
 
 bool PipeWireSession::start() {
@@ -114,12 +129,34 @@ void PipeWireSession::stopPipeWire() {
     fs::remove(root_ / "run" / "pipewire-0.lock", ignored);
 }
 
+bool PipeWireSession::startPortal(const std::string& accessDialog) {
+    dialog_ = std::make_unique<ChildProcess>(accessDialog, std::vector<std::string>{}, environment_);
+    if (!dialog_->waitForLine("ready", 10))
+        return false;
+    // The portal reads its back ends from this folder, and takes the one for this "desktop".
+    fs::create_directories(root_ / "portals");
+    std::ofstream(root_ / "portals" / "tavlotest.portal")
+        << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.tavlotest\n"
+           "Interfaces=org.freedesktop.impl.portal.Access;\nUseIn=tavlotest\n";
+    auto environment = environment_;
+    environment["XDG_DESKTOP_PORTAL_DIR"] = (root_ / "portals").string();
+    environment["XDG_CURRENT_DESKTOP"] = "tavlotest";
+    portal_ = std::make_unique<ChildProcess>("/usr/libexec/xdg-desktop-portal",
+                                             std::vector<std::string>{"-v"}, environment);
+    return portal_->waitForLine("providing portal org.freedesktop.portal.Camera", 10) &&
+           portal_->waitForLine("org.freedesktop.portal.Desktop acquired", 10);
+}
+
 std::string PipeWireSession::output() const {
     std::string text;
     if (pipewire_)
         text += "pipewire:\n" + pipewire_->output();
     if (wireplumber_)
         text += "wireplumber:\n" + wireplumber_->output();
+    if (dialog_)
+        text += "access dialog:\n" + dialog_->output();
+    if (portal_)
+        text += "portal:\n" + portal_->output();
     return text;
 }
 

@@ -65,7 +65,7 @@ Rgb rgbAt(const uint8_t* picture, VideoReader::Layout layout, int x, int y) {
     }
     double c = 1.164 * (luma - 16), d = u - 128, e = v - 128;
     auto clip = [](double value) { return std::clamp(int(value + 0.5), 0, 255); };
-    return {clip(c + 1.596 * e), clip(c - 0.392 * d - 0.813 * e), clip(c + 2.017 * d)};
+    return {clip(c + 1.793 * e), clip(c - 0.213 * d - 0.533 * e), clip(c + 2.112 * d)};
 }
 
 } // namespace

@@ -16,7 +16,7 @@ using Rgb = std::array<int, 3>;
 
 // A video application reading "Phone Webcam" through PipeWire: GStreamer's pipewiresrc, asking for
 // one layout, its raw pictures piped to this process. Each picture is stamped on arrival and a few of
-// its pixels are turned back into RGB (BT.601, limited range).
+// its pixels are turned back into RGB (BT.709, video range, as the camera's pictures are).
 class VideoReader {
 public:
     enum class Layout { i420, nv12, yuy2 };

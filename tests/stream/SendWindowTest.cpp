@@ -83,7 +83,12 @@ TEST(SendWindow, LimitAndAllowanceFollowTheRoundTrip) {
         {"61 ms at 60 fps", {61}, 60, 5, 0, 0.25 + 4 * 0.061},
         {"200 ms", {200}, 30, 8, 0, 0.25 + 4 * 0.2},
         {"300 ms: at most eight", {300}, 30, 8, 0, 0.25 + 4 * 0.3},
-        {"the base, not the smoothed value", {200, 10}, 30, 2, 0, 0.25 + 4 * (0.17625 + 2 * 0.0475)},
+        {"after a late frame, the smoothed round trip",
+         {200, 10},
+         30,
+         7,
+         0,
+         0.25 + 4 * (0.17625 + 2 * 0.0475)},
     };
     for (const Case& c : cases) {
         SendWindow window;
@@ -103,6 +108,21 @@ TEST(SendWindow, LimitAndAllowanceFollowTheRoundTrip) {
     EXPECT_EQ(window.takeOldest().frame.pts, 0);
     EXPECT_FALSE(window.full(false, 30));
     EXPECT_EQ(window.size(), 1u);
+}
+
+// The send buffer holds twice what the link carries in one round trip, in 64 KiB steps, never less than
+// the plain 64 KiB nor more than 4 MiB.
+TEST(SendWindow, SendBufferCoversTheRoundTrip) {
+    SendWindow window;
+    EXPECT_EQ(window.sendBuffer(4'000'000, 65'536), 65'536);
+    window.roundTrip().add(0.5, 0);
+    EXPECT_EQ(window.sendBuffer(40'000'000, 1'048'576), 1'048'576);
+    window.roundTrip().add(200, 1'000'000); // deviation 49.875, smoothed 25.4375: 124.8 ms
+    EXPECT_EQ(window.sendBuffer(4'000'000, 65'536), 131'072);
+    for (int i = 0; i < 100; ++i)
+        window.roundTrip().add(200, 1'000'001 + i);
+    EXPECT_EQ(window.sendBuffer(4'000'000, 65'536), 262'144); // 2 × 100,000 bytes
+    EXPECT_EQ(window.sendBuffer(400'000'000, 65'536), 4'194'304);
 }
 
 TEST(ReceiptWatchdog, AMissIsSurvivedOnceUntilTheNextReceipt) {

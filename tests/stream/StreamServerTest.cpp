@@ -610,7 +610,7 @@ TEST(StreamServer, IdleConnectionsNeverLockOutTheComputer) {
     ASSERT_TRUE(f.hooks->waitForFailure(1 + 4))
         << ::testing::PrintToString(f.hooks->failures()) << ::testing::PrintToString(f.hooks->statuses());
     EXPECT_EQ(f.hooks->failures().back(), "socket timed out");
-    EXPECT_EQ(f.hooks->count(timedOut), 4u);
+    EXPECT_TRUE(f.hooks->waitForStatus(timedOut, 4)); // each reported right after its failure
     EXPECT_EQ(f.hooks->count("Pairing failed. Copy the current connection link."), 0u);
 }
 

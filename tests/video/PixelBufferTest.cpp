@@ -16,23 +16,48 @@
 
 using namespace tavlo;
 
-TEST(PixelBuffer, IsBgraInSharedMemoryThatAnotherMappingSees) {
+TEST(PixelBuffer, IsPlanarInSharedMemoryThatAnotherMappingSees) {
     PixelBuffer buffer(1920, 1080);
-    EXPECT_EQ(buffer.stride(), 1920 * 4);
-    EXPECT_EQ(buffer.size(), size_t(1920) * 1080 * 4);
-    EXPECT_EQ(buffer.row(2) - buffer.data(), 2 * 1920 * 4);
+    // Luma, then Cb, then Cr, each placed by the luma stride alone: the layout a peer computes.
+    EXPECT_EQ(buffer.stride(), 1920);
+    EXPECT_EQ(buffer.planeStride(1), 960);
+    EXPECT_EQ(buffer.plane(1) - buffer.data(), 1920 * 1080);
+    EXPECT_EQ(buffer.plane(2) - buffer.data(), 1920 * 1080 + 960 * 540);
+    EXPECT_EQ(buffer.size(), size_t(1920) * 1080 * 3 / 2);
 
     // What the camera service does with the descriptor: map the same pages, no copy.
     void* peer = mmap(nullptr, buffer.size(), PROT_READ, MAP_SHARED, buffer.fd(), 0);
     ASSERT_NE(peer, MAP_FAILED);
-    std::memset(buffer.row(1079), 0xAB, 16);
-    EXPECT_EQ(static_cast<const uint8_t*>(peer)[buffer.size() - buffer.stride()], 0xAB);
+    std::memset(buffer.plane(2) + 539 * 960, 0xAB, 16);
+    EXPECT_EQ(static_cast<const uint8_t*>(peer)[buffer.size() - 960], 0xAB);
     munmap(peer, buffer.size());
 
     // The size is sealed, so a peer's mapping can never lose its pages under it.
     EXPECT_NE(ftruncate(buffer.fd(), 4096), 0);
     EXPECT_EQ(fcntl(buffer.fd(), F_GET_SEALS) & (F_SEAL_SHRINK | F_SEAL_GROW), F_SEAL_SHRINK | F_SEAL_GROW);
     EXPECT_NE(fcntl(buffer.fd(), F_GETFD) & FD_CLOEXEC, 0) << "not inherited by child processes";
+}
+
+TEST(PixelBuffer, OddSizesRoundTheChromaUpAndPadRows) {
+    PixelBuffer buffer(641, 361);
+    EXPECT_EQ(buffer.stride(), 704); // 641 padded to 64 bytes
+    EXPECT_EQ(buffer.planeWidth(1), 321);
+    EXPECT_EQ(buffer.planeHeight(1), 181);
+    EXPECT_EQ(buffer.planeStride(1), 352);
+    EXPECT_EQ(buffer.size(), size_t(704) * 361 + 2 * size_t(352) * 181);
+    // Every sample lies inside the memory.
+    std::memset(buffer.plane(2), 1, size_t(buffer.planeStride(2)) * buffer.planeHeight(2));
+}
+
+TEST(PixelBuffer, LayoutRefusesDescriptionsThatCannotBeAPicture) {
+    using L = PixelBuffer::Layout;
+    EXPECT_TRUE(L::plausible(1920, 1080, 1920));
+    EXPECT_TRUE(L::plausible(641, 361, 642));
+    EXPECT_FALSE(L::plausible(641, 361, 641)) << "odd stride";
+    EXPECT_FALSE(L::plausible(1920, 1080, 1918)) << "shorter than a row";
+    EXPECT_FALSE(L::plausible(0, 1080, 1920));
+    EXPECT_FALSE(L::plausible(1920, 20000, 1920));
+    EXPECT_FALSE(L::plausible(1920, 1080, 40000));
 }
 
 TEST(PixelBuffer, IdsAreUniqueAndSizesMustBePositive) {

@@ -1,5 +1,4 @@
 #include "TavloCore/receiver/PictureRenderer.h"
-#include "TavloCore/video/Halving.h"
 #include "TavloCore/video/QuarterTurn.h"
 #include "VideoSupport.h"
 
@@ -17,12 +16,12 @@ using namespace tavlo;
 using namespace tavlo::test;
 
 TEST(QuarterTurn, TurnsClockwiseByEachQuarter) {
-    // 3 × 2 pixels, numbered in reading order:  1 2 3
-    //                                            4 5 6
-    const std::vector<uint32_t> source = {1, 2, 3, 4, 5, 6};
+    // 3 × 2 samples, numbered in reading order:  1 2 3
+    //                                             4 5 6
+    const std::vector<uint8_t> source = {1, 2, 3, 4, 5, 6};
     struct Case {
         int turns, width, height;
-        std::vector<uint32_t> expected;
+        std::vector<uint8_t> expected;
     };
     const Case cases[] = {
         {0, 3, 2, {1, 2, 3, 4, 5, 6}}, {1, 2, 3, {4, 1, 5, 2, 6, 3}}, // top-left ends top-right
@@ -30,42 +29,36 @@ TEST(QuarterTurn, TurnsClockwiseByEachQuarter) {
         {5, 2, 3, {4, 1, 5, 2, 6, 3}}, {-1, 2, 3, {3, 6, 2, 5, 1, 4}},
     };
     for (const Case& c : cases) {
-        std::vector<uint32_t> out(6, 0);
+        std::vector<uint8_t> out(6, 0);
         QuarterTurn::turn(source.data(), 3, 3, 2, c.turns, out.data(), c.width);
         EXPECT_EQ(out, c.expected) << c.turns << " turns";
     }
 }
 
-TEST(QuarterTurn, KeepsStridesAndLargePicturesApart) {
-    // Larger than a tile, odd sizes, padded rows on both sides: every pixel lands exactly once.
-    const int width = 70, height = 37, sourceStride = 75, destinationStride = 41;
-    std::vector<uint32_t> source(size_t(sourceStride) * height, 0xDEAD);
+TEST(QuarterTurn, KeepsStridesAndLargePlanesApart) {
+    // Larger than a tile, odd sizes, padded rows on both sides: every sample lands exactly once.
+    const int width = 150, height = 77, sourceStride = 160, destinationStride = 81;
+    auto value = [](int x, int y) { return uint8_t((y * 151 + x * 7) % 251); };
+    std::vector<uint8_t> source(size_t(sourceStride) * height, 0xDE);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            source[size_t(y) * sourceStride + x] = uint32_t(y * width + x);
-    std::vector<uint32_t> out(size_t(destinationStride) * width, 0xBEEF);
-    QuarterTurn::turn(source.data(), sourceStride, width, height, 1, out.data(), destinationStride);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ASSERT_EQ(out[size_t(x) * destinationStride + (height - 1 - y)], uint32_t(y * width + x));
-    for (int row = 0; row < width; ++row)
-        for (int pad = height; pad < destinationStride; ++pad)
-            ASSERT_EQ(out[size_t(row) * destinationStride + pad], 0xBEEFu) << "padding untouched";
-}
-
-TEST(Halving, EachSampleIsTheRoundedMeanOfItsFour) {
-    // Two output samples per row, two rows; source rows padded to 6 bytes, output rows to 3.
-    const uint8_t source[] = {
-        0,   0,   1,   2,   99, 99, //
-        0,   1,   3,   4,   99, 99, //
-        255, 255, 10,  11,  99, 99, //
-        255, 254, 200, 100, 99, 99, //
-    };
-    uint8_t out[6] = {7, 7, 7, 7, 7, 7};
-    Halving::halve(source, 6, 2, 2, out, 3);
-    // (0+0+0+1+2)/4 = 0, (1+2+3+4+2)/4 = 3, (255+255+255+254+2)/4 = 255, (10+11+200+100+2)/4 = 80
-    const uint8_t expected[6] = {0, 3, 7, 255, 80, 7};
-    EXPECT_TRUE(std::equal(out, out + 6, expected));
+            source[size_t(y) * sourceStride + x] = value(x, y);
+    for (int turns : {1, 2, 3}) {
+        bool sideways = turns % 2 == 1;
+        int outWidth = sideways ? height : width, outHeight = sideways ? width : height;
+        std::vector<uint8_t> out(size_t(destinationStride + width) * outHeight, 0xEF);
+        int stride = sideways ? destinationStride : destinationStride + width;
+        QuarterTurn::turn(source.data(), sourceStride, width, height, turns, out.data(), stride);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int tx = turns == 1 ? height - 1 - y : turns == 2 ? width - 1 - x : y;
+                int ty = turns == 1 ? x : turns == 2 ? height - 1 - y : width - 1 - x;
+                ASSERT_EQ(out[size_t(ty) * stride + tx], value(x, y)) << turns << " turns";
+            }
+        for (int row = 0; row < outHeight; ++row)
+            for (int pad = outWidth; pad < stride; ++pad)
+                ASSERT_EQ(out[size_t(row) * stride + pad], 0xEF) << "padding untouched";
+    }
 }
 
 TEST(PictureRenderer, PlacementFitsTheTurnedPictureAndCentresIt) {
@@ -74,12 +67,13 @@ TEST(PictureRenderer, PlacementFitsTheTurnedPictureAndCentresIt) {
         PictureRenderer::Placement expected;
     };
     const Case cases[] = {
+        // Every edge even, so that the half-size chroma planes land on whole samples.
         {1280, 720, 0, {0, 0, 1920, 1080}},    {3840, 2160, 0, {0, 0, 1920, 1080}},
         {1920, 1080, 90, {656, 0, 608, 1080}}, {1920, 1080, 270, {656, 0, 608, 1080}},
         {1920, 1080, 180, {0, 0, 1920, 1080}}, {640, 480, 0, {240, 0, 1440, 1080}},
-        {640, 480, 90, {555, 0, 810, 1080}},   {1920, 800, 0, {0, 140, 1920, 800}},
+        {640, 480, 90, {554, 0, 810, 1080}},   {1920, 800, 0, {0, 140, 1920, 800}},
         {1920, 1080, 45, {0, 0, 1920, 1080}},  {1080, 1920, 0, {656, 0, 608, 1080}},
-        {16, 4096, 0, {958, 0, 4, 1080}},      {4096, 2, 0, {0, 539, 1920, 1}},
+        {16, 4096, 0, {958, 0, 4, 1080}},      {4096, 2, 0, {0, 538, 1920, 2}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PictureRenderer::placement(c.width, c.height, c.rotation, 1920, 1080), c.expected)

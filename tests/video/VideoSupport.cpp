@@ -140,6 +140,18 @@ Bytes rawI420(const YuvPicture& picture) {
     return out;
 }
 
+Pixel pixelAt(const PixelBuffer& buffer, int x, int y) {
+    double luma = (buffer.plane(0)[size_t(y) * size_t(buffer.planeStride(0)) + size_t(x)] - 16) * 255.0 / 219;
+    double cb =
+        (buffer.plane(1)[size_t(y / 2) * size_t(buffer.planeStride(1)) + size_t(x / 2)] - 128) * 255.0 / 224;
+    double cr =
+        (buffer.plane(2)[size_t(y / 2) * size_t(buffer.planeStride(2)) + size_t(x / 2)] - 128) * 255.0 / 224;
+    double r = luma + 1.5748 * cr, b = luma + 1.8556 * cb;
+    double g = (luma - 0.2126 * r - 0.0722 * b) / 0.7152;
+    auto clamp = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    return {clamp(b), clamp(g), clamp(r), 255};
+}
+
 double psnr(const PixelBuffer& output, const PictureRenderer::Placement& p, const Scene& scene, int frame,
             bool swapRedBlue) {
     // Every other pixel each way: a quarter of the work, and no fault shows in only one pixel of four.

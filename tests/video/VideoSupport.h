@@ -54,10 +54,8 @@ double lumaPsnr(const uint8_t* a, int strideA, const uint8_t* b, int strideB, in
 struct Pixel {
     uint8_t b, g, r, a;
 };
-inline Pixel pixelAt(const PixelBuffer& buffer, int x, int y) {
-    const uint8_t* p = buffer.data() + size_t(y) * buffer.stride() + size_t(x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
+// The colour of pixel (x, y) of a planar picture, read with the BT.709 video-range matrix.
+Pixel pixelAt(const PixelBuffer& buffer, int x, int y);
 inline bool isBlack(Pixel p) {
     return p.r < 8 && p.g < 8 && p.b < 8 && p.a == 255;
 }
