@@ -9,6 +9,7 @@
 #include "camera-extension/interface/CameraSocketPath.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,33 @@ std::vector<uint32_t> objectList(ObjectClient& client, uint32_t object, uint32_t
 std::string textOf(ObjectClient& client, uint32_t object, uint32_t selector) {
     auto data = client.propertyData(object, selector);
     return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+// The picture (planar 4:2:0, BT.709 video range) as a small RGB image of the same shape, sampled
+// straight from the shared pages: at this size one sample per pixel is enough, and nothing big is
+// copied or converted.
+QImage shrink(const ViewerFrame& frame) {
+    const int width = frame.width(), height = frame.height();
+    int outWidth = CameraPreview::pictureWidth;
+    int outHeight = std::max(1, int(int64_t(outWidth) * height / width));
+    if (outHeight > CameraPreview::pictureHeight) {
+        outHeight = CameraPreview::pictureHeight;
+        outWidth = std::max(1, int(int64_t(outHeight) * width / height));
+    }
+    QImage image(outWidth, outHeight, QImage::Format_RGB32);
+    auto clamp = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : int(v + 0.5); };
+    for (int y = 0; y < outHeight; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const int sy = int(int64_t(y) * height / outHeight + height / outHeight / 2);
+        for (int x = 0; x < outWidth; ++x) {
+            const int sx = int(int64_t(x) * width / outWidth + width / outWidth / 2);
+            ViewerFrame::Sample s = frame.sample(std::min(sx, width - 1), std::min(sy, height - 1));
+            const double luma = 1.164 * (s.y - 16), cb = s.cb - 128, cr = s.cr - 128;
+            row[x] = qRgb(clamp(luma + 1.793 * cr), clamp(luma - 0.213 * cb - 0.533 * cr),
+                          clamp(luma + 2.112 * cb));
+        }
+    }
+    return image;
 }
 
 } // namespace
@@ -131,15 +159,11 @@ void CameraPreview::start() {
                 continue;
             }
             misses = 0;
-            if (now - lastPicture < 1 / picturesPerSecond || frame->width() <= 0 || frame->height() <= 0)
+            if (now - lastPicture < 1 / picturesPerSecond || !frame->data() || frame->width() <= 0 ||
+                frame->height() <= 0)
                 continue;
             lastPicture = now;
-            // BGRA bytes are Qt's native-endian 32-bit RGB on this machine; scaled straight from the
-            // shared pages, then the frame goes back to the service.
-            QImage shared(frame->data(), frame->width(), frame->height(), frame->stride(),
-                          QImage::Format_RGB32);
-            QImage small =
-                shared.scaled(pictureWidth, pictureHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QImage small = shrink(*frame);
             frame->release();
             MainQueue::post(main, [this, small] { arrived(small); });
         }
