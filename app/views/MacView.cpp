@@ -708,6 +708,7 @@ void MacView::refreshPreview() {
     const QStringList users = preview_->users();
     cameraUse_->setText(users.isEmpty() ? QString() : "In use by " + users.join(", "));
     cameraUse_->setVisible(!users.isEmpty());
+    fitToContent();
 }
 
 void MacView::paintEvent(QPaintEvent*) {
