@@ -37,6 +37,11 @@ public:
     virtual void stopFinding() = 0;
     virtual void connect(uint32_t ip, uint16_t port, Bytes token) = 0;
     virtual void disconnect() = 0;
+
+    // Stops every thread and queue of the engine and waits for them; afterwards the operations do
+    // nothing and no report comes. Called on the main thread before the last reference goes, so that
+    // nothing of the engine runs while the program ends. A second call does nothing.
+    virtual void shutdown() {}
 };
 
 } // namespace tavlo

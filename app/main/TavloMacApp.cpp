@@ -48,7 +48,8 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
         return 0;
     }
     QuitOnSignal quit;
-    MacModel model(MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine)));
+    auto engine = std::make_shared<DeferredEngine>(makeEngine);
+    MacModel model(MacModel::Services::standard(engine));
     HeadlessPrinter printer(model);
     QObject::connect(&instance, &SingleInstance::requested, &model,
                      [&model](const SingleInstance::Request& request) {
@@ -58,7 +59,9 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     model.start();
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
-    return application.exec();
+    int status = application.exec();
+    engine->shutdown(); // every engine thread ends here, on the main thread, before anything else goes
+    return status;
 }
 
 int runWindowed(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
@@ -81,7 +84,8 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
 
     QuitOnSignal quit;
     // The engine is made off the main thread: it reads the keychain, which may not answer.
-    MacModel model(MacModel::Services::standard(std::make_shared<DeferredEngine>(makeEngine)));
+    auto engine = std::make_shared<DeferredEngine>(makeEngine);
+    MacModel model(MacModel::Services::standard(engine));
     CameraPreview preview; // before the window, which refers to it to its end
     MacView window(model);
     window.setObjectName("main");
@@ -109,7 +113,9 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
     window.show();
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
-    return application.exec();
+    int status = application.exec();
+    engine->shutdown(); // every engine thread ends here, on the main thread, before anything else goes
+    return status;
 }
 
 } // namespace
