@@ -253,6 +253,26 @@ TEST_F(PipeWireCamera, AStoppedReaderHoldsBackNeitherTheOtherReaderNorTheService
     EXPECT_TRUE(stalled.waitForFrames(before + 10, 5));
 }
 
+TEST_F(PipeWireCamera, AStoppedPipeWireHoldsBackNeitherTheServicesViewerNorItsReadersAfterwards) {
+    auto camera = startCamera();
+    ASSERT_TRUE(nodeWithin(5)) << camera->output();
+    VideoReader reader(session.environment(), Layout::yuy2);
+    ASSERT_TRUE(reader.waitForFrames(5, 10)) << reader.diagnostics();
+
+    // The daemon hangs while the node streams: the camera's own viewer keeps its pace.
+    ASSERT_EQ(kill(session.pipewirePid(), SIGSTOP), 0);
+    ChildProcess viewer(TAVLO_CAMERA_VIEW_BINARY, {"--seconds", "3"}, session.environment());
+    EXPECT_EQ(viewer.wait(20), 0) << viewer.output();
+    ASSERT_EQ(kill(session.pipewirePid(), SIGCONT), 0);
+    auto total = viewer.waitForLine("total: ", 1);
+    ASSERT_TRUE(total) << viewer.output();
+    EXPECT_GE(std::stod(total->substr(total->rfind(": ") + 2)), 20) << *total;
+    // And once it runs again, so does the reader.
+    size_t before = reader.frames().size();
+    EXPECT_TRUE(reader.waitForFrames(before + 10, 5)) << reader.diagnostics() << camera->output();
+    EXPECT_EQ(camera->stop(), 0);
+}
+
 TEST_F(PipeWireCamera, EachOutputCanBeTurnedOffByOptionOrSetting) {
     fs::create_directories(session.root() / "config" / "tavlo");
     struct Case {

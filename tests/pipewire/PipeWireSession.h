@@ -41,6 +41,8 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::string cameraSocket() const { return (root_ / "run" / "tavlo" / "camera").string(); }
     std::string output() const;
+    // The PipeWire daemon's process, while it runs.
+    pid_t pipewirePid() const { return pipewire_ ? pipewire_->pid() : -1; }
 
     // `pw-dump`'s answer, or empty when it fails.
     std::string dump() const;
