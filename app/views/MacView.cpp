@@ -530,9 +530,11 @@ void MacView::refresh() {
         pixmap.setDevicePixelRatio(ratio);
         qr_->setPixmap(pixmap);
     }
-    // On a short screen the cards scroll: a new code is brought into sight, once laid out.
-    if (model_.qrText() != shownCode_) {
-        shownCode_ = model_.qrText();
+    // On a short screen the cards scroll: a new code, or the code's card coming back (after a
+    // refused link), is brought into sight once laid out.
+    const QString shownCode = addPhoneCard_->isVisibleTo(this) ? model_.qrText() : QString();
+    if (shownCode != shownCode_) {
+        shownCode_ = shownCode;
         if (!shownCode_.isEmpty())
             bringCodeIntoSight();
     }

@@ -115,7 +115,7 @@ private:
     GlassButton* copyCode_ = nullptr;
     QPushButton* report_ = nullptr;
     QLabel* version_ = nullptr;
-    QString shownCode_;                // the code last brought into sight
+    QString shownCode_;                // the code last brought into sight; empty while none is shown
     CameraPreview* preview_ = nullptr; // not owned
     QLabel* previewPicture_ = nullptr;
     QLabel* cameraUse_ = nullptr;

@@ -73,7 +73,8 @@ protected:
         if (state.then)
             state.then(*rig);
         // The window's new height reaches it through the platform, then the layout follows: let it
-        // settle as a user's eyes would.
+        // settle as a user's eyes would (on a loaded machine that can take a while).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == view->QWidget::minimumHeight(); }, 5000));
         for (int i = 0; i < 5; ++i) {
             QTest::qWait(10);
             view->layout()->activate();
