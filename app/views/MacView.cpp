@@ -536,7 +536,9 @@ void MacView::refresh() {
     if (shownCode != shownCode_) {
         shownCode_ = shownCode;
         if (!shownCode_.isEmpty())
-            bringCodeIntoSight();
+            bringCodeIntoSight(true);
+    } else if (!shownCode_.isEmpty()) {
+        bringCodeIntoSight(false);
     }
     if (linkField_->text() != model_.linkText())
         linkField_->setText(model_.linkText());
@@ -662,17 +664,26 @@ void MacView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The height changes with the state, and may arrive after the code was first brought into sight.
     if (qr_->isVisibleTo(this))
-        bringCodeIntoSight();
+        bringCodeIntoSight(false);
 }
 
-void MacView::bringCodeIntoSight() {
-    QTimer::singleShot(0, this, [this] {
+void MacView::bringCodeIntoSight(bool always) {
+    QTimer::singleShot(0, this, [this, always] {
         if (!qr_->isVisibleTo(this))
             return;
-        // The window's layout first (it sizes the scroll area), then the cards inside it.
+        // Layouts still waiting (the scroll area sizes the cards and its range on its own request),
+        // then the window's layout (it sizes the scroll area) and the cards inside it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         layout()->activate();
         body_->layout()->activate();
-        scroll_->ensureWidgetVisible(qr_, 0, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect inView(qr_->mapTo(scroll_->viewport(), QPoint(0, 0)), qr_->size());
+        const QRect view = scroll_->viewport()->rect();
+        // A code cut by the edge is never left so; one the user scrolled wholly away stays away,
+        // unless it is new.
+        if (view.contains(inView) || (!always && !view.intersects(inView)))
+            return;
+        scroll_->ensureWidgetVisible(qr_, 0, 8);
     });
 }
 

@@ -96,8 +96,9 @@ private:
     void fitToContent();
     void orderTabs();
     void refreshPreview();
-    // Scrolls the pairing code into sight once the layout has settled.
-    void bringCodeIntoSight();
+    // Scrolls the pairing code into sight once the layout has settled: `always` for a new code,
+    // otherwise only when the code is cut by the edge.
+    void bringCodeIntoSight(bool always);
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
