@@ -5,7 +5,8 @@
 
 namespace tavlo {
 
-CameraProvider::CameraProvider() : provider_(*this), camera_(CameraDevice::create(deviceName)) {
+CameraProvider::CameraProvider(std::string buildVersion)
+    : provider_(*this, std::move(buildVersion)), camera_(CameraDevice::create(deviceName)) {
     if (!provider_.addDevice(camera_->device()))
         Fatal::stop("The camera could not be added");
 }

@@ -2,8 +2,10 @@
 
 #include "camera-extension/ExtensionProvider.h"
 #include "camera-extension/ExtensionProviderSource.h"
+#include "camera-extension/interface/BuildVersion.h"
 
 #include <memory>
+#include <string>
 
 namespace tavlo {
 
@@ -15,8 +17,9 @@ public:
     static constexpr const char* deviceName = "Phone Webcam";
     static constexpr const char* manufacturer = "Tavlo";
 
-    // Stops the process with "The camera could not be added" when the device is refused.
-    CameraProvider();
+    // Stops the process with "The camera could not be added" when the device is refused. The provider
+    // answers `buildVersion` as its build.
+    explicit CameraProvider(std::string buildVersion = BuildVersion::current());
     ~CameraProvider() override;
 
     ExtensionProvider& provider() { return provider_; }

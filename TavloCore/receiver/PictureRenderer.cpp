@@ -1,5 +1,6 @@
 #include "TavloCore/receiver/PictureRenderer.h"
 
+#include "TavloCore/video/Halving.h"
 #include "TavloCore/video/LibAV.h"
 #include "TavloCore/video/QuarterTurn.h"
 
@@ -268,6 +269,15 @@ bool PictureRenderer::draw(const AVFrame& picture, const Planes& target) {
             av_image_copy_plane(target.data[i], target.stride[i], picture.data[i], picture.linesize[i],
                                 PixelBuffer::Layout::planeWidth(i, target.width),
                                 PixelBuffer::Layout::planeHeight(i, target.height));
+        return true;
+    }
+    if (format == AV_PIX_FMT_YUV420P && matrix == SWS_CS_ITU709 && !fullRange && target.width % 2 == 0 &&
+        target.height % 2 == 0 && picture.width == 2 * target.width && picture.height == 2 * target.height) {
+        // Exactly twice the size (a 4K stream in the 1080p frame): the box filter, no general scaler.
+        for (int i = 0; i < PixelBuffer::planeCount; ++i)
+            Halving::halve(
+                picture.data[i], picture.linesize[i], PixelBuffer::Layout::planeWidth(i, target.width),
+                PixelBuffer::Layout::planeHeight(i, target.height), target.data[i], target.stride[i]);
         return true;
     }
     if (!sws_isSupportedInput(format))

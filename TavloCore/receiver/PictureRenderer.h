@@ -15,10 +15,11 @@ namespace tavlo {
 // Turns a decoded picture upright, fits it into the output frame keeping its shape, centres it on black
 // and writes it as planar 4:2:0 (BT.709, video range: see PixelBuffer) into a buffer from its own pool.
 // Each picture is touched as few times as it can be: an upright picture of the output's size is copied
-// plane by plane, one of another size is scaled by libswscale (on several threads) straight into the
-// buffer, and a turned one is scaled first, at its final size, then its planes are turned into place.
-// Only a picture in other colours than the output's (another matrix) is converted, through RGB. Every
-// picture-sized buffer is kept and reused.
+// plane by plane, one of exactly twice the size (4K) is halved by a box filter (see Halving), one of
+// another size is scaled by libswscale (on several threads) straight into the buffer, and a turned one is
+// scaled first, at its final size, then its planes are turned into place. Only a picture in other colours
+// than the output's (another matrix) is converted, through RGB. Every picture-sized buffer is kept and
+// reused.
 //
 // Not internally locked: one caller at a time (the decoder's owner serialises it), and every field
 // below is touched only inside that call.

@@ -111,7 +111,7 @@ struct StreamServer::Core : std::enable_shared_from_this<StreamServer::Core> {
     HandshakeGate gate; // its own lock
 
     // Lock order: lock, then the locks inside stability, rate and the sockets; no other lock is taken
-    // under it and no hook is called while it is held.
+    // under it and no hook is called while it is held. The gate's lock is never held with it.
     mutable std::mutex lock;
     std::condition_variable condition; // a frame offered, a receipt read or failed, a computer proven,
                                        // a handshake over, the server closed
@@ -195,12 +195,10 @@ void StreamServer::Core::watchdogTick() {
         if (verdict == ReceiptWatchdog::Verdict::missed) {
             // Whatever waits is stale by now; the computer gets a fresh start with the next key frame.
             flushLocked();
-        } else {
-            if (deadlines.empty())
-                receiptSocket.reset();
+        } else if (receiptSocket) {
             // The receipt reader then fails at once, and with it the session.
-            if (socket)
-                socket->shutdown();
+            receiptSocket->shutdown();
+            receiptSocket.reset();
         }
     }
     // Only a miss cuts the bitrate: the expiry that may follow is the same stall, and a first frame
@@ -230,14 +228,17 @@ void StreamServer::Core::acceptLoop(TCPListener& listener) {
             connection->close();
             continue;
         }
+        bool closing;
         {
             std::lock_guard guard(lock);
-            if (!running) {
-                gate.leave(connection.get());
-                connection->close();
-                break;
-            }
-            ++handshakes;
+            closing = !running;
+            if (!closing)
+                ++handshakes;
+        }
+        if (closing) {
+            gate.leave(connection.get());
+            connection->close();
+            break;
         }
         // Detached: it holds the core, and join() waits for the count to fall to zero.
         std::thread([core = shared_from_this(), connection] {
@@ -450,7 +451,9 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                     lastConfig = std::move(current);
                 }
                 connection->writeAll(records.seal(taken->frame), writeTimeout);
-                window.add(Sent{std::move(taken->frame), started, clock()});
+                // A relayed frame's round trip starts where its way began, before it reached this server.
+                window.add(Sent{std::move(taken->frame), std::min(started, taken->began.value_or(started)),
+                                clock()});
                 continue;
             }
         }
@@ -522,6 +525,8 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
             const int ceiling = ack->ceiling;
             setBitrate(ceiling <= 0 ? bitrate : std::min(std::max(ceiling, minimumCeiling), bitrate));
         }
+        withHooks(
+            [&](StreamServerHooks& h) { h.acknowledged(sent.frame.pts, int(window.limit(startup, fps))); });
         if (!isRunning())
             return;
     }
@@ -614,7 +619,8 @@ void StreamServer::setConfig(Bytes config) {
     core_->config = std::move(config);
 }
 
-void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees) {
+void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees,
+                         std::optional<double> began) {
     {
         std::lock_guard guard(core_->lock);
         Core& c = *core_;
@@ -632,7 +638,8 @@ void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees
             c.pendingBytes += data.size();
             WireRecord frame{WireRecord::frame, WireRecord::frameFlags(key, clockwiseDegrees), pts,
                              std::move(data)};
-            c.pending.push_back(Queued{std::move(frame), now});
+            c.pending.push_back(
+                Queued{std::move(frame), now, began ? std::optional(std::min(*began, now)) : began});
             c.condition.notify_all();
             return;
         }

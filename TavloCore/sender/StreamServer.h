@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace tavlo {
@@ -37,7 +38,8 @@ public:
 
     struct Queued {
         WireRecord frame;
-        double since; // when it was offered
+        double since;                // when it was offered
+        std::optional<double> began; // for a relayed frame: when it began its way to the computer
     };
     struct Receipt {
         WireRecord record;
@@ -64,8 +66,10 @@ public:
     void setConfig(Bytes config);
 
     // Queues one encoded access unit. Dropped while no computer is served, while a key frame is awaited
-    // and the frame is none, or when it is too large for a record.
-    void offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees);
+    // and the frame is none, or when it is too large for a record. `began` (this server's clock) is for
+    // frames that travel before they reach the server, such as a browser's over its WebSocket: the
+    // receipt's round trip, which drives the rate and the health, is measured from then.
+    void offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees, std::optional<double> began = {});
 
     StreamSnapshot snapshot();
     int bitrate() const;

@@ -6,8 +6,8 @@
 namespace tavlo {
 
 // What the stream server wants from its owner. The server holds the hooks weakly and skips a call when
-// they are gone. Calls come from the server's transport thread, its watchdog's queue and the thread
-// calling offer, never under the server's lock.
+// they are gone. Calls come from the server's accept, handshake and transport threads, its watchdog's
+// queue and the thread calling offer, never under the server's lock.
 class StreamServerHooks {
 public:
     virtual ~StreamServerHooks() = default;
@@ -18,10 +18,17 @@ public:
     virtual void setBitrate(int bitrate) = 0;
     // A one-line status for the phone's screen.
     virtual void status(const std::string& text) = 0;
-    // Why a served connection ended with an error: "receipt deadline" or the error's description.
+    // Why a served connection ended with an error: "receipt deadline" or the error's description; also
+    // why a computer that spoke failed its handshake while no other was being served.
     virtual void failed(const std::string& reason) = 0;
     // Whether to serve a connection from this IPv4 address (host order); false closes it unserved.
     virtual bool accepts(uint32_t address) = 0;
+    // The receipt for the frame with this pts was taken in; `window` frames may now await their
+    // receipts. For an encoder outside this process that must not produce more than the server sends.
+    virtual void acknowledged(int64_t pts, int window) {
+        (void)pts;
+        (void)window;
+    }
 };
 
 } // namespace tavlo

@@ -1,9 +1,10 @@
 #include "app/camera/CameraBridge.h"
 
 #include "TavloCore/video/PixelBuffer.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/SinkQueue.h"
-#include "app/camera/SinkSample.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/client/SinkQueue.h"
+#include "camera-extension/client/SinkSample.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
 #include <cmath>
@@ -13,77 +14,131 @@ namespace tavlo {
 
 CameraBridge::CameraBridge() : CameraBridge(std::make_shared<ObjectClient>()) {}
 
-CameraBridge::CameraBridge(std::shared_ptr<CameraObjects> objects) : objects_(std::move(objects)) {}
+CameraBridge::CameraBridge(std::shared_ptr<CameraObjects> objects)
+    : objects_(std::move(objects)), queue_("webcam.bridge") {}
 
 CameraBridge::~CameraBridge() {
     detach();
 }
 
-std::vector<uint32_t> CameraBridge::objectList(CameraObjects& objects, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> list;
-    auto data = objects.propertyData(object, selector);
-    if (!data)
-        return list;
-    for (size_t i = 0; i + 4 <= data->size(); i += 4)
-        list.push_back(BigEndian::read32(data->data() + i));
-    return list;
+bool CameraBridge::attach() {
+    bool attached = false;
+    queue_.sync([&] { attached = attachHere(); });
+    return attached;
 }
 
-bool CameraBridge::attach() {
-    std::lock_guard guard(lock_);
-    if (started_)
+void CameraBridge::detach() {
+    queue_.sync([&] { detachHere(); });
+}
+
+void CameraBridge::requestAttach() {
+    // Queued even when attached now: a detach asked for just before runs first, and this attach must
+    // follow it. One waiting request is enough.
+    if (attachAsked_.exchange(true))
+        return;
+    queue_.async([this] {
+        attachAsked_ = false;
+        attachHere();
+    });
+}
+
+void CameraBridge::requestDetach() {
+    queue_.async([this] { detachHere(); });
+}
+
+bool CameraBridge::attachHere() {
+    if (state() == State::attached)
         return true;
+    state_ = State::attaching;
     uint32_t chosen = 0;
-    for (uint32_t device : objectList(*objects_, ObjectSelector::systemObject, ObjectSelector::devices)) {
+    for (uint32_t device :
+         ObjectList::read(*objects_, ObjectSelector::systemObject, ObjectSelector::devices)) {
         auto name = objects_->propertyData(device, ObjectSelector::name);
         if (name && std::string(name->begin(), name->end()) == cameraName) {
             chosen = device;
             break;
         }
     }
-    if (chosen == 0)
-        return false;
-    auto streams = objectList(*objects_, chosen, ObjectSelector::streams);
-    if (streams.size() < 2)
-        return false;
-    uint32_t sink = streams.back(); // the camera adds its source stream first and its sink second
-    auto queue = objects_->copyBufferQueue(sink);
-    if (!queue)
-        return false;
-    if (!objects_->startStream(chosen, sink))
-        return false; // `queue` is released here
-    device_ = chosen;
-    sink_ = sink;
-    queue_ = std::move(queue);
-    started_ = true;
+    auto attachment = std::make_shared<Attachment>();
+    auto streams =
+        chosen ? ObjectList::read(*objects_, chosen, ObjectSelector::streams) : std::vector<uint32_t>{};
+    // The camera adds its source stream first and its sink second.
+    if (streams.size() >= 2)
+        attachment->queue = objects_->copyBufferQueue(streams.back());
+    if (!attachment->queue || !objects_->startStream(chosen, streams.back())) {
+        state_ = State::detached;
+        return false; // a copied queue is released here
+    }
+    attachment->device = chosen;
+    attachment->sink = streams.back();
+    {
+        std::lock_guard guard(attachmentLock_);
+        attachment_ = std::move(attachment);
+    }
+    ++attaches_;
+    state_.store(State::attached, std::memory_order_release);
     return true;
 }
 
-void CameraBridge::detach() {
-    std::lock_guard guard(lock_);
-    if (started_)
-        objects_->stopStream(device_, sink_);
-    started_ = false;
-    queue_.reset();
-    format_.reset();
+void CameraBridge::detachHere() {
+    std::shared_ptr<Attachment> gone;
+    {
+        std::lock_guard guard(attachmentLock_);
+        gone.swap(attachment_);
+    }
+    state_.store(State::detached, std::memory_order_release);
+    if (gone && gone->queue->isOpen())
+        objects_->stopStream(gone->device, gone->sink);
+}
+
+void CameraBridge::lost(const std::shared_ptr<Attachment>& attachment) {
+    std::lock_guard guard(attachmentLock_);
+    if (attachment_ != attachment)
+        return; // already detached, or attached again
+    attachment_.reset();
 }
 
 void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
-    std::lock_guard guard(lock_);
-    if (!started_ || !queue_ || !image)
-        return;
-    // Full: the newest frame is dropped; the bridge never waits and never removes older frames.
-    if (queue_->count() >= queue_->capacity())
-        return;
-    if (!format_) {
-        format_ = VideoFormat::forImage(pixelFormatI420, image->width(), image->height());
-        if (!format_)
-            return;
+    std::shared_ptr<Attachment> attachment;
+    if (state() == State::attached) {
+        std::lock_guard guard(attachmentLock_);
+        attachment = attachment_;
     }
-    auto sample = SinkSample::make(std::move(image), *format_, int64_t(std::llround(time * 1e9)));
-    if (!sample)
+    if (!attachment || !image) {
+        ++dropped_;
         return;
-    queue_->enqueue(*sample);
+    }
+    SinkQueue& queue = *attachment->queue;
+    if (!queue.isOpen()) {
+        // The service went away: the next attach looks for the one that replaces it.
+        ++dropped_;
+        State expected = State::attached;
+        if (state_.compare_exchange_strong(expected, State::detached))
+            queue_.async([this, attachment] { lost(attachment); });
+        return;
+    }
+    // Full: the newest frame is dropped; the bridge never waits and never removes older frames.
+    if (queue.count() >= queue.capacity()) {
+        ++dropped_;
+        return;
+    }
+    if (!attachment->format) {
+        attachment->format = VideoFormat::forImage(pixelFormatI420, image->width(), image->height());
+        if (!attachment->format) {
+            ++dropped_;
+            return;
+        }
+    }
+    auto sample = SinkSample::make(std::move(image), *attachment->format, int64_t(std::llround(time * 1e9)));
+    if (!sample || !queue.enqueue(*sample)) {
+        ++dropped_;
+        return;
+    }
+    ++enqueued_;
+}
+
+CameraBridge::Counts CameraBridge::counts() const {
+    return Counts{enqueued_.load(), dropped_.load(), attaches_.load()};
 }
 
 } // namespace tavlo

@@ -181,7 +181,7 @@ void ReceiverEngine::connect(uint32_t ip, uint16_t port, Bytes token) {
             engine->identifier_->stop();
         }
     });
-    bridge_.attach();
+    bridge_.requestAttach(); // the camera service may be slow to answer: the bridge's queue asks it
     client_->start();
 }
 
@@ -194,7 +194,7 @@ void ReceiverEngine::disconnect() {
         std::lock_guard guard(state_);
         streamToken_.reset();
     }
-    bridge_.detach();
+    bridge_.requestDetach();
     work_->async([weak = weak_from_this()] {
         if (auto engine = weak.lock()) {
             engine->finder_->stop();
@@ -207,7 +207,8 @@ Decoder& ReceiverEngine::decoder() {
     if (!decoder_) {
         std::weak_ptr<ReceiverEngine> weak = weak_from_this();
         decoder_ = std::make_unique<Decoder>([weak](std::shared_ptr<PixelBuffer> picture, double seconds) {
-            // Runs inside decode, under decoderLock_; the bridge takes its own lock after it.
+            // Runs inside decode, under decoderLock_; the bridge never waits and takes no lock that a
+            // request to the camera service holds.
             if (auto engine = weak.lock())
                 engine->bridge_.enqueue(std::move(picture), seconds);
         });
@@ -221,11 +222,13 @@ void ReceiverEngine::clientConfigure(int, int, int fps, ByteView parameterSets) 
 }
 
 bool ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key, int rotation) {
-    // A camera that was missing at connect time is looked for again, but at most every 2 s.
-    double now = wallClockNow();
-    if (now - lastCameraLook_ >= cameraLookInterval) {
+    // A camera that was missing at connect time, or went away since, is looked for again, at most
+    // every 2 s; the look itself runs on the bridge's queue. The monotonic clock, so a step of the
+    // wall clock neither stops nor hurries it.
+    double now = monotonicNow();
+    if (lastCameraLook_ == 0 || now - lastCameraLook_ >= cameraLookInterval) {
         lastCameraLook_ = now;
-        bridge_.attach();
+        bridge_.requestAttach();
     }
     std::lock_guard guard(decoderLock_);
     return decoder().decode(frame, pts, key, rotation);

@@ -79,9 +79,9 @@ private:
     std::mutex state_;
     std::optional<Bytes> streamToken_; // guarded by state_
 
-    double lastCameraLook_ = 0; // the stream client's thread only
+    double lastCameraLook_ = 0; // monotonic seconds; the stream client's thread only
 
-    // Lock order: decoderLock_, then the bridge's own lock (the decoder publishes inside decode).
+    // The decoder publishes inside decode, under decoderLock_, into the bridge, which never waits.
     std::mutex decoderLock_;
     std::unique_ptr<Decoder> decoder_; // guarded by decoderLock_; made on first use
 

@@ -1,11 +1,16 @@
 #include "app/installer/CameraInstaller.h"
 
+#include "TavloCore/Clock.h"
+#include "camera-extension/interface/BuildVersion.h"
+
+#include <algorithm>
+
 namespace tavlo {
 
 std::string CameraInstaller::State::description() const {
     switch (kind_) {
     case Case::failed:
-        return "failed(\"" + message_ + "\")";
+        return "failed(\"" + message_ + "\")" + (reason_.empty() ? "" : " (" + reason_ + ")");
     case Case::unknown:
         return "unknown";
     case Case::needsApproval:
@@ -52,19 +57,123 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
     return pipewire ? State::installed(where) : State::failed(std::string(genericText));
 }
 
-void CameraInstaller::activate() {
-    Situation situation;
-    if (auto binary = system_.serviceBinary()) {
-        situation.serviceFound = true;
-        situation.serviceRunning = system_.startService(*binary);
-        if (situation.serviceRunning) {
-            situation.loopback = system_.loopback();
-            situation.outputs = system_.outputs();
-        }
-    }
-    State state = stateFor(situation);
+void CameraInstaller::report(const State& state) {
     if (changed_)
         changed_(state);
+}
+
+void CameraInstaller::activate() {
+    uint64_t generation = ++generation_;
+    replaced_ = false;
+    unanswered_ = 0;
+    binary_ = system_.serviceBinary();
+    if (!binary_) {
+        report(State::failed(std::string(moveText), "no camera service next to the application"));
+        return;
+    }
+    look(generation);
+}
+
+void CameraInstaller::look(uint64_t generation) {
+    system_.probeService(step(generation, &CameraInstaller::examine));
+}
+
+void CameraInstaller::examine(uint64_t generation, const CameraSystem::Service& service) {
+    bool ours = service.build == BuildVersion::current();
+    if (service.answers && ours && service.listsCamera) {
+        up(generation, service);
+    } else if (service.answers && !ours) {
+        if (replaced_) {
+            // Asked to stop, but still serving: give it a moment, then count it as trouble.
+            if (monotonicNow() < stopDeadline_)
+                system_.after(0.2, step(generation, &CameraInstaller::look));
+            else
+                trouble(generation,
+                        "a camera service of another build (" + service.build + ") does not stop");
+            return;
+        }
+        // Another build's service (an update since it started): ours replaces it.
+        replaced_ = true;
+        stopDeadline_ = monotonicNow() + answerSeconds;
+        system_.stopService(service.pid);
+        system_.after(0.2, step(generation, &CameraInstaller::look));
+    } else if (service.answers) {
+        trouble(generation, "the camera service does not list \"Phone Webcam\"");
+    } else {
+        start(generation);
+    }
+}
+
+void CameraInstaller::start(uint64_t generation) {
+    ++starts_;
+    if (!system_.startService(*binary_)) {
+        trouble(generation, "the camera service could not be started");
+        return;
+    }
+    awaitAnswer(generation, monotonicNow() + answerSeconds);
+}
+
+void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
+    system_.probeService([self = std::weak_ptr<CameraInstaller*>(self_), generation,
+                          deadline](const CameraSystem::Service& service) {
+        auto installer = self.lock();
+        if (!installer || (*installer)->generation_ != generation)
+            return;
+        CameraInstaller& me = **installer;
+        if (service.answers && service.listsCamera && service.build == BuildVersion::current()) {
+            me.up(generation, service);
+        } else if (!me.system_.serviceAlive()) {
+            me.trouble(generation, "the camera service exited right after it started");
+        } else if (monotonicNow() < deadline) {
+            me.system_.after(0.2, [self, generation, deadline] {
+                auto again = self.lock();
+                if (again && (*again)->generation_ == generation)
+                    (*again)->awaitAnswer(generation, deadline);
+            });
+        } else {
+            me.system_.stopService(service.pid);
+            me.trouble(generation, "the camera service started but does not answer");
+        }
+    });
+}
+
+void CameraInstaller::up(uint64_t generation, const CameraSystem::Service& service) {
+    retry_ = firstRetrySeconds;
+    unanswered_ = 0;
+    report(stateFor(Situation{true, true, system_.loopback(), service.outputs}));
+    system_.after(watchSeconds, step(generation, &CameraInstaller::watch));
+}
+
+void CameraInstaller::watch(uint64_t generation) {
+    if (!system_.serviceAlive()) {
+        trouble(generation, "the camera service exited");
+        return;
+    }
+    system_.probeService(
+        [self = std::weak_ptr<CameraInstaller*>(self_), generation](const CameraSystem::Service& service) {
+            auto installer = self.lock();
+            if (!installer || (*installer)->generation_ != generation)
+                return;
+            CameraInstaller& me = **installer;
+            if (service.answers && service.listsCamera) {
+                me.unanswered_ = 0;
+            } else if (!service.answers && ++me.unanswered_ >= hungChecks) {
+                // Alive but silent for several checks: hung. It is ended and started again.
+                me.system_.stopService(0);
+                me.trouble(generation, "the camera service stopped answering");
+                return;
+            }
+            me.system_.after(watchSeconds, me.step(generation, &CameraInstaller::watch));
+        });
+}
+
+void CameraInstaller::trouble(uint64_t generation, const std::string& reason) {
+    report(State::failed(std::string(genericText), reason));
+    double pause = retry_;
+    retry_ = std::min(retry_ * 2, lastRetrySeconds);
+    replaced_ = false;
+    unanswered_ = 0;
+    system_.after(pause, step(generation, &CameraInstaller::look));
 }
 
 void CameraInstaller::approve() {

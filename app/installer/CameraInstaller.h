@@ -2,16 +2,21 @@
 
 #include "app/installer/CameraSystem.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavlo {
 
-// Sets up the virtual camera at every start of the application: the camera service must run, and the
-// loopback device that video applications open must exist, or the service must publish the camera on
-// PipeWire (which needs no module). Reports each state change to its owner.
+// Sets up the virtual camera at every start of the application: the camera service must run and answer
+// (list "Phone Webcam" on its object interface), be of this build (a service left running by another
+// build is replaced, as an update replaces an older extension), and the loopback device that video
+// applications open must exist, or the service must publish the camera on PipeWire (which needs no
+// module). Afterwards it watches the service: one that exits or stops answering is reported and
+// started again, with a growing pause between attempts. Reports each state change to its owner.
 // Main thread only.
 class CameraInstaller {
 public:
@@ -20,7 +25,12 @@ public:
         enum class Case { failed, unknown, needsApproval, needsRestart, installed };
 
         State() = default;
-        static State failed(std::string message) { return State(Case::failed, std::move(message)); }
+        // `reason` says what went wrong, for the problem report and diagnostics; it is not shown.
+        static State failed(std::string message, std::string reason = {}) {
+            State state(Case::failed, std::move(message));
+            state.reason_ = std::move(reason);
+            return state;
+        }
         static State unknown() { return State(Case::unknown); }
         // `where`: the outputs that already serve applications (the PipeWire camera, while the loopback
         // device waits for its module).
@@ -36,16 +46,21 @@ public:
         // The sentence to show; empty unless failed.
         const std::string& message() const { return message_; }
 
+        const std::string& reason() const { return reason_; }
+
         // Where video applications find the camera now (may be unknown).
         const CameraSystem::Outputs& where() const { return where_; }
         // The same for people: "/dev/video10 and the PipeWire camera tavlo_phone_webcam"; empty when
         // unknown.
         std::string whereText() const;
 
-        // The case name, or failed("message"), as the problem report lists it.
+        // The case name, or failed("message") with its reason, as the problem report lists it.
         std::string description() const;
 
-        bool operator==(const State&) const = default;
+        // The same case, text and outputs: the reason does not change what is shown.
+        bool operator==(const State& other) const {
+            return kind_ == other.kind_ && message_ == other.message_ && where_ == other.where_;
+        }
 
     private:
         explicit State(Case kind, std::string message = {}, CameraSystem::Outputs where = {})
@@ -53,6 +68,7 @@ public:
 
         Case kind_ = Case::unknown;
         std::string message_;
+        std::string reason_;
         CameraSystem::Outputs where_;
     };
 
@@ -75,8 +91,22 @@ public:
     CameraInstaller(const CameraInstaller&) = delete;
     CameraInstaller& operator=(const CameraInstaller&) = delete;
 
-    // Starts the service and looks at the loopback device; reports the resulting state.
+    // A started service must answer within this many seconds.
+    static constexpr double answerSeconds = 5;
+    // How often a running service is asked whether it still answers.
+    static constexpr double watchSeconds = 2;
+    // Unanswered checks in a row after which a running service counts as hung and is replaced.
+    static constexpr int hungChecks = 3;
+    // The pause before restarting a service that failed: doubled after each failure, up to the last.
+    static constexpr double firstRetrySeconds = 0.5;
+    static constexpr double lastRetrySeconds = 30;
+
+    // Makes sure the service of this build runs and answers, looks at the loopback device, reports the
+    // resulting state, and from then on watches the service.
     void activate();
+
+    // Services started by this installer (for diagnostics and tests).
+    int starts() const { return starts_; }
 
     // The approval step: asks for the administrator to load the module, then looks again. A second
     // request while the prompt is open is ignored.
@@ -85,9 +115,38 @@ public:
     static State stateFor(const Situation& situation);
 
 private:
+    // Every step below runs on the main thread; a step scheduled for a generation that has since
+    // changed (activate again) does nothing.
+    void look(uint64_t generation);
+    void examine(uint64_t generation, const CameraSystem::Service& service);
+    void start(uint64_t generation);
+    void awaitAnswer(uint64_t generation, double deadline);
+    void up(uint64_t generation, const CameraSystem::Service& service);
+    void watch(uint64_t generation);
+    void trouble(uint64_t generation, const std::string& reason);
+    void report(const State& state);
+
+    // `method` as a callback for later: it does nothing once the installer is gone or a newer
+    // activation has started.
+    template <typename... Arguments>
+    auto step(uint64_t generation, void (CameraInstaller::*method)(uint64_t, Arguments...)) {
+        return [self = std::weak_ptr<CameraInstaller*>(self_), generation, method](Arguments... arguments) {
+            auto installer = self.lock();
+            if (installer && (*installer)->generation_ == generation)
+                ((*installer)->*method)(generation, arguments...);
+        };
+    }
+
     CameraSystem& system_;
     Changed changed_;
-    bool approving_ = false; // main thread
+    std::optional<std::string> binary_;
+    uint64_t generation_ = 0;
+    int starts_ = 0;
+    int unanswered_ = 0; // checks in a row without an answer
+    double retry_ = firstRetrySeconds;
+    bool replaced_ = false;   // another build was asked to stop in this generation
+    double stopDeadline_ = 0; // monotonic: by then it must have stopped
+    bool approving_ = false;  // main thread
     // Lets a prompt that ends after the installer is gone find nobody to report to.
     std::shared_ptr<CameraInstaller*> self_;
 };

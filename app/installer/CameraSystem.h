@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,16 @@ public:
         bool operator==(const Outputs&) const = default;
     };
 
+    // What the camera service answers on its object interface.
+    struct Service {
+        bool answers = false;     // something serves the socket and answered
+        bool listsCamera = false; // its devices include "Phone Webcam"
+        std::string build;        // the build it says it is
+        int64_t pid = 0;          // the process serving the socket; 0 when unknown
+        Outputs outputs;          // where video applications find the camera, as it says
+        bool operator==(const Service&) const = default;
+    };
+
     virtual ~CameraSystem() = default;
 
     // The camera service next to the application, when it is there and executable.
@@ -33,6 +44,21 @@ public:
 
     // Starts the service, or finds it already running; whether it runs now.
     virtual bool startService(const std::string& binary) = 0;
+
+    // Asks the service what it is; `done` runs later on the main thread (or at once, for a system that
+    // knows without asking). A hung service costs the object interface's time-out, never the caller's
+    // thread.
+    virtual void probeService(std::function<void(Service)> done) = 0;
+
+    // Whether the service this system started still runs (our child, or the user unit); true when it
+    // was not started here.
+    virtual bool serviceAlive() = 0;
+
+    // Ends the running service: ours, the user unit, or the process `pid` that serves the socket.
+    virtual void stopService(int64_t pid) = 0;
+
+    // Runs `work` on the main thread after `seconds`.
+    virtual void after(double seconds, std::function<void()> work) = 0;
 
     virtual Loopback loopback() = 0;
 

@@ -1,9 +1,12 @@
 #include "app/installer/LinuxCameraSystem.h"
 
 #include "TavloCore/Bytes.h"
-#include "app/camera/ObjectClient.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/interface/CameraSocketPath.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
+#include <signal.h>
 #include <sys/utsname.h>
 
 #include <QCoreApplication>
@@ -11,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 #include <cstdlib>
 
 namespace tavlo {
@@ -37,6 +41,19 @@ QString modprobePath() {
     return "/sbin/modprobe";
 }
 
+// Whether `pid` still runs: an ended process waiting for its parent to collect it (a zombie) has let
+// go of everything it held.
+bool processLives(int64_t pid) {
+    if (::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    QByteArray line = stat.readAll();
+    qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 } // namespace
 
 LinuxCameraSystem::Paths LinuxCameraSystem::standard() {
@@ -47,11 +64,83 @@ LinuxCameraSystem::Paths LinuxCameraSystem::standard() {
         paths.kernelRelease = name.release;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
         paths.runtimeDir = runtime;
+    paths.cameraRuntimeDir = CameraSocketPath::runtimeDirectory();
     paths.cameraSocket = CameraSocketPath::socket();
     return paths;
 }
 
-LinuxCameraSystem::LinuxCameraSystem(Paths paths) : paths_(std::move(paths)) {}
+LinuxCameraSystem::LinuxCameraSystem(Paths paths)
+    : paths_(std::move(paths)), probes_(std::make_unique<DispatchQueue>("webcam.installer")) {}
+
+std::string LinuxCameraSystem::socketPath() const {
+    if (!paths_.cameraSocket.empty())
+        return paths_.cameraSocket;
+    return paths_.cameraRuntimeDir.empty() ? std::string() : paths_.cameraRuntimeDir + "/tavlo/camera";
+}
+
+void LinuxCameraSystem::probeService(std::function<void(Service)> done) {
+    probes_->async([this, path = socketPath(), done = std::move(done)] {
+        Service service;
+        ObjectClient client(path);
+        if (auto build = client.propertyData(ObjectSelector::systemObject, ObjectSelector::buildVersion)) {
+            service.answers = true;
+            service.build.assign(build->begin(), build->end());
+            for (uint32_t device :
+                 ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices)) {
+                auto name = client.propertyData(device, ObjectSelector::name);
+                if (name && std::string(name->begin(), name->end()) == cardLabel)
+                    service.listsCamera = true;
+            }
+            service.pid = client.servicePid();
+            service.outputs = outputsOf(client);
+        } else if (client.connect()) {
+            // It serves the socket but does not say its build: an older build than any that does.
+            service.answers =
+                client.propertyData(ObjectSelector::systemObject, ObjectSelector::devices).has_value();
+            service.pid = client.servicePid();
+        }
+        QMetaObject::invokeMethod(
+            &context_, [done, service] { done(service); }, Qt::QueuedConnection);
+    });
+}
+
+bool LinuxCameraSystem::serviceAlive() {
+    if (child_)
+        return child_->state() != QProcess::NotRunning;
+    if (startedUnit_)
+        return run("systemctl", {"--user", "is-active", "--quiet", QString(serviceName) + ".service"}) == 0;
+    return true;
+}
+
+void LinuxCameraSystem::stopService(int64_t pid) {
+    if (child_ && child_->state() != QProcess::NotRunning) {
+        child_->terminate();
+        if (!child_->waitForFinished(2000)) {
+            child_->kill();
+            child_->waitForFinished(1000);
+        }
+        child_.reset();
+        return;
+    }
+    child_.reset();
+    if (userSystemd() &&
+        run("systemctl", {"--user", "is-active", "--quiet", QString(serviceName) + ".service"}) == 0) {
+        // The unit is restarted by the next start, running what is installed now.
+        run("systemctl", {"--user", "stop", QString(serviceName) + ".service"});
+        return;
+    }
+    // A service someone else started. The socket serves only this user, so the process is ours to end.
+    if (pid <= 0 || ::kill(pid_t(pid), SIGTERM) != 0)
+        return;
+    // It holds the socket's lock until it has gone: ours could not serve before. A service ends in
+    // milliseconds on SIGTERM, so the short wait is on this thread.
+    for (int i = 0; i < 100 && processLives(pid); ++i)
+        QThread::msleep(20);
+}
+
+void LinuxCameraSystem::after(double seconds, std::function<void()> work) {
+    QTimer::singleShot(int(seconds * 1000), &context_, std::move(work));
+}
 
 LinuxCameraSystem::~LinuxCameraSystem() {
     if (prompt_) {
@@ -101,6 +190,7 @@ bool LinuxCameraSystem::startService(const std::string& binary) {
         return true;
     if (userSystemd()) {
         QString unit = QString(serviceName) + ".service";
+        startedUnit_ = true;
         if (run("systemctl", {"--user", "is-active", "--quiet", unit}) == 0)
             return true;
         // An installed unit runs the installed service; a copy run from elsewhere (a build tree, an
@@ -110,11 +200,17 @@ bool LinuxCameraSystem::startService(const std::string& binary) {
         if (run("systemd-run", {"--user", "--quiet", "--collect", "--unit=" + QString(serviceName),
                                 "--description=Tavlo camera", "--", qs(binary)}) == 0)
             return true;
+        startedUnit_ = false;
     }
     child_ = std::make_unique<QProcess>();
     // Its diagnostics go with ours; its standard output is not ours to print on.
     child_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child_->setStandardOutputFile(QProcess::nullDevice());
+    if (!paths_.cameraRuntimeDir.empty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TAVLO_RUNTIME_DIR", qs(paths_.cameraRuntimeDir));
+        child_->setProcessEnvironment(environment);
+    }
     child_->start(qs(binary), {});
     return child_->waitForStarted(3000);
 }
@@ -180,19 +276,13 @@ void LinuxCameraSystem::loadModule(std::function<void(bool)> done) {
                   {modprobePath(), "v4l2loopback", "exclusive_caps=1", QString("card_label=") + cardLabel});
 }
 
-CameraSystem::Outputs LinuxCameraSystem::outputs() {
+CameraSystem::Outputs LinuxCameraSystem::outputsOf(ObjectClient& client) {
     Outputs result;
-    if (paths_.cameraSocket.empty())
-        return result;
     namespace S = ObjectSelector;
-    ObjectClient client(paths_.cameraSocket);
-    // A service started a moment ago opens its socket shortly.
-    for (int i = 0; i < 30 && !client.connect(); ++i)
-        QThread::msleep(50);
-    auto devices = client.propertyData(S::systemObject, S::devices);
-    if (!devices || devices->size() < 4)
+    auto devices = ObjectList::read(client, S::systemObject, S::devices);
+    if (devices.empty())
         return result;
-    auto lines = client.propertyData(BigEndian::read32(devices->data()), S::outputs);
+    auto lines = client.propertyData(devices.front(), S::outputs);
     if (!lines)
         return result;
     std::string text(lines->begin(), lines->end());
@@ -204,6 +294,17 @@ CameraSystem::Outputs LinuxCameraSystem::outputs() {
             result.pipewire = line.substr(9);
     }
     return result;
+}
+
+CameraSystem::Outputs LinuxCameraSystem::outputs() {
+    std::string path = socketPath();
+    if (path.empty())
+        return {};
+    ObjectClient client(path);
+    // A service started a moment ago opens its socket shortly.
+    for (int i = 0; i < 30 && !client.connect(); ++i)
+        QThread::msleep(50);
+    return outputsOf(client);
 }
 
 } // namespace tavlo

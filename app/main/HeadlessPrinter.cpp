@@ -1,6 +1,7 @@
 #include "app/main/HeadlessPrinter.h"
 
 #include "app/model/MacModel.h"
+#include "app/webphone/WebPhoneService.h"
 
 #include <cstdio>
 
@@ -29,6 +30,15 @@ HeadlessPrinter::HeadlessPrinter(MacModel& model, Sink sink, QObject* parent)
     watch(&MacModel::receivedFpsChanged, Topic::figures);
     watch(&MacModel::targetFpsChanged, Topic::figures);
     watch(&MacModel::pictureSizeChanged, Topic::figures);
+}
+
+void HeadlessPrinter::watch(WebPhoneService& webPhone) {
+    auto print = [this, &webPhone] {
+        if (!webPhone.link().isEmpty())
+            sink_(webPhone.link());
+    };
+    QObject::connect(&webPhone, &WebPhoneService::linkChanged, this, print);
+    print();
 }
 
 void HeadlessPrinter::changed(Topic topic) {

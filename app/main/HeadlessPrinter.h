@@ -8,6 +8,7 @@
 namespace tavlo {
 
 class MacModel;
+class WebPhoneService;
 
 // The headless program's output: a line for each change of what a user would see (the message,
 // live, health, figures, plus the pairing code's text, the phone's name, connecting and the camera's
@@ -20,6 +21,9 @@ public:
 
     // `sink` receives each line without its line feed; the default writes to standard output.
     explicit HeadlessPrinter(MacModel& model, Sink sink = {}, QObject* parent = nullptr);
+
+    // Also prints the web phone's link, alone on its line, now and whenever it changes.
+    void watch(WebPhoneService& webPhone);
 
 private:
     enum class Topic { code, camera, phone, connecting, live, message, health, figures };

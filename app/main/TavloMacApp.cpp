@@ -11,6 +11,8 @@
 #include "app/views/MenuContent.h"
 #include "app/views/Palette.h"
 #include "app/views/Symbols.h"
+#include "app/views/WebPhoneCard.h"
+#include "app/webphone/WebPhoneService.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -51,12 +53,15 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     auto engine = std::make_shared<DeferredEngine>(makeEngine);
     MacModel model(MacModel::Services::standard(engine));
     HeadlessPrinter printer(model);
+    WebPhoneService webPhone(model, WebPhoneSettings::standard());
     QObject::connect(&instance, &SingleInstance::requested, &model,
                      [&model](const SingleInstance::Request& request) {
                          if (request.link)
                              connectLink(model, *request.link);
                      });
     model.start();
+    webPhone.start();
+    printer.watch(webPhone);
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
     int status = application.exec();
@@ -92,6 +97,11 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
     window.setAsksBeforeClosing(!tray);
     window.setPreview(&preview);
     MenuBarItem item(model);
+    WebPhoneService webPhone(model, WebPhoneSettings::standard());
+    auto* webPhoneCard = new WebPhoneCard;
+    window.addSection(webPhoneCard);
+    QObject::connect(&webPhone, &WebPhoneService::linkChanged, webPhoneCard,
+                     [&] { webPhoneCard->setCode(webPhone.link(), webPhone.qrImage()); });
 
     auto bringForward = [&window] {
         window.show();
@@ -111,6 +121,8 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
 
     item.show();
     window.show();
+    // The model starts when the window is first shown; the gateway after it, so saved phones are known.
+    webPhone.start();
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
     int status = application.exec();

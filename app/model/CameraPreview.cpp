@@ -3,11 +3,16 @@
 #include "TavloCore/Bytes.h"
 #include "TavloCore/Clock.h"
 #include "TavloCore/Thread.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
 #include "app/model/MainQueue.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/CameraSocketPath.h"
 #include "camera-extension/interface/ObjectSelector.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <atomic>
@@ -24,44 +29,33 @@ constexpr double retryAfter = 1;    // seconds before looking for the service ag
 constexpr double frameWait = 0.25;  // a read never blocks a stop for longer
 constexpr int lostAfterMisses = 8;  // two seconds without a frame: start the stream again
 
-std::vector<uint32_t> objectList(ObjectClient& client, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> list;
-    if (auto data = client.propertyData(object, selector))
-        for (size_t i = 0; i + 4 <= data->size(); i += 4)
-            list.push_back(BigEndian::read32(data->data() + i));
-    return list;
+// The frame (planar 4:2:0, BT.709 video range) as a small RGB picture of its shape, converted and
+// scaled in one pass straight from the shared pages. `scaler` is kept between calls.
+QImage previewOf(const ViewerFrame& frame, SwsContext*& scaler) {
+    int width = CameraPreview::pictureWidth;
+    int height = std::max(2, frame.height() * width / frame.width());
+    if (height > CameraPreview::pictureHeight) {
+        height = CameraPreview::pictureHeight;
+        width = std::max(2, frame.width() * height / frame.height());
+    }
+    scaler = sws_getCachedContext(scaler, frame.width(), frame.height(), AV_PIX_FMT_YUV420P, width, height,
+                                  AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return {};
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    QImage picture(width, height, QImage::Format_RGB32); // B, G, R, A bytes on this machine
+    const uint8_t* planes[4] = {frame.plane(0), frame.plane(1), frame.plane(2), nullptr};
+    const int strides[4] = {frame.planeStride(0), frame.planeStride(1), frame.planeStride(2), 0};
+    uint8_t* target[4] = {picture.bits(), nullptr, nullptr, nullptr};
+    const int targetStrides[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler, planes, strides, 0, frame.height(), target, targetStrides);
+    return picture;
 }
 
 std::string textOf(ObjectClient& client, uint32_t object, uint32_t selector) {
     auto data = client.propertyData(object, selector);
     return data ? std::string(data->begin(), data->end()) : std::string();
-}
-
-// The picture (planar 4:2:0, BT.709 video range) as a small RGB image of the same shape, sampled
-// straight from the shared pages: at this size one sample per pixel is enough, and nothing big is
-// copied or converted.
-QImage shrink(const ViewerFrame& frame) {
-    const int width = frame.width(), height = frame.height();
-    int outWidth = CameraPreview::pictureWidth;
-    int outHeight = std::max(1, int(int64_t(outWidth) * height / width));
-    if (outHeight > CameraPreview::pictureHeight) {
-        outHeight = CameraPreview::pictureHeight;
-        outWidth = std::max(1, int(int64_t(outHeight) * width / height));
-    }
-    QImage image(outWidth, outHeight, QImage::Format_RGB32);
-    auto clamp = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : int(v + 0.5); };
-    for (int y = 0; y < outHeight; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const int sy = int(int64_t(y) * height / outHeight + height / outHeight / 2);
-        for (int x = 0; x < outWidth; ++x) {
-            const int sx = int(int64_t(x) * width / outWidth + width / outWidth / 2);
-            ViewerFrame::Sample s = frame.sample(std::min(sx, width - 1), std::min(sy, height - 1));
-            const double luma = 1.164 * (s.y - 16), cb = s.cb - 128, cr = s.cr - 128;
-            row[x] = qRgb(clamp(luma + 1.793 * cr), clamp(luma - 0.213 * cb - 0.533 * cr),
-                          clamp(luma + 2.112 * cb));
-        }
-    }
-    return image;
 }
 
 } // namespace
@@ -125,6 +119,7 @@ void CameraPreview::start() {
         uint32_t device = 0, source = 0;
         int misses = 0;
         double lastPicture = 0, lastDescribed = 0;
+        SwsContext* scaler = nullptr; // this thread only
         while (!worker->stopped()) {
             const double now = monotonicNow();
             if (now - lastDescribed >= describeEvery) {
@@ -137,10 +132,10 @@ void CameraPreview::start() {
             if (!source) {
                 device = source = 0;
                 for (uint32_t candidate :
-                     objectList(client, ObjectSelector::systemObject, ObjectSelector::devices))
+                     ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices))
                     if (textOf(client, candidate, ObjectSelector::name) == CameraUse::cardLabel)
                         device = candidate;
-                auto streams = objectList(client, device, ObjectSelector::streams);
+                auto streams = ObjectList::read(client, device, ObjectSelector::streams);
                 // The source stream is the first; the sink, where the engine writes, the last.
                 if (device && !streams.empty() && client.startStream(device, streams.front())) {
                     source = streams.front();
@@ -163,13 +158,14 @@ void CameraPreview::start() {
                 frame->height() <= 0)
                 continue;
             lastPicture = now;
-            QImage small = shrink(*frame);
+            QImage small = previewOf(*frame, scaler);
             frame->release();
             MainQueue::post(main, [this, small] { arrived(small); });
         }
         if (source)
             client.stopStream(device, source);
         client.disconnect();
+        sws_freeContext(scaler);
         worker->end();
     }).detach();
 }

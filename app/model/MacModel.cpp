@@ -116,6 +116,7 @@ void MacModel::start() {
     installer_ =
         std::make_unique<CameraInstaller>(*services_.camera, [this](const CameraInstaller::State& state) {
             set(&MacState::cameraState, state, &MacModel::cameraStateChanged);
+            publishHealth(); // a healthy stream reads differently while the camera is in trouble
         });
     installer_->activate();
 
@@ -185,9 +186,13 @@ void MacModel::publishHealth() {
     QString text;
     if (health_.level() > 0) {
         switch (health_.problem()) {
-        case HealthDisplay::Problem::none:
-            text = healthyText;
+        case HealthDisplay::Problem::none: {
+            // A healthy stream that video applications cannot see is not healthy to the user.
+            using Case = CameraInstaller::State::Case;
+            Case camera = state_.cameraState.kind();
+            text = camera == Case::installed || camera == Case::unknown ? healthyText : cameraTroubleText;
             break;
+        }
         case HealthDisplay::Problem::decoding:
             text = decodingSlowlyText;
             break;
@@ -252,6 +257,13 @@ void MacModel::connectTo(uint32_t ip, uint16_t port, const Bytes& token) {
     set(&MacState::connecting, true, &MacModel::connectingChanged);
     set(&MacState::message, QString(), &MacModel::messageChanged);
     services_.engine->connect(ip, port, token);
+}
+
+void MacModel::connectServed(uint16_t port, const Bytes& token, const std::string& name) {
+    paired(0x7F000001, port, token);
+    remember(token, name);
+    if (!name.empty())
+        set(&MacState::phoneName, qs(name), &MacModel::phoneNameChanged);
 }
 
 void MacModel::connect(const SavedPhone& phone) {

@@ -86,6 +86,8 @@ public:
     static constexpr const char* phoneLostText =
         "Connection lost. Start the camera on your phone, or click Connect.";
     static constexpr const char* healthyText = "Connection is healthy";
+    // A healthy stream while the camera service is in trouble: the phone is fine, video apps see nothing.
+    static constexpr const char* cameraTroubleText = "Connected, but video apps cannot see the camera yet.";
     static constexpr const char* decodingSlowlyText = "This Mac is decoding slowly. Close busy apps.";
     static constexpr const char* delayedText = "Video is delayed. Move closer to Wi-Fi or try USB.";
     static constexpr const char* phonesUnreadableText =
@@ -101,6 +103,8 @@ public:
     ~MacModel() override;
 
     // Published state.
+    // Whether the saved phones were read from the keychain (until then `phones` may lack some).
+    bool phonesLoaded() const { return saved_.loaded(); }
     const std::vector<SavedPhone>& phones() const { return state_.phones; }
     QImage qrImage() const { return state_.qrImage; }
     bool live() const { return state_.live; }
@@ -143,6 +147,9 @@ public:
     void editLinkText(const QString& text);
     void connectLink();
     void connect(const SavedPhone& phone);
+    // A phone whose stream this computer serves itself on loopback (the web phone gateway): keep it
+    // and connect to it now, as after a scanned code.
+    void connectServed(uint16_t port, const Bytes& token, const std::string& name);
     void remove(const SavedPhone& phone);
     void disconnect();
     void setStartsAtLogin(bool on);

@@ -155,6 +155,11 @@ void MacView::build() {
     outer->addWidget(footer_);
 }
 
+void MacView::addSection(QWidget* section) {
+    // Last of the cards, above the stretch.
+    sections_->insertWidget(sections_->count() - 1, section);
+}
+
 QWidget* MacView::buildHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);

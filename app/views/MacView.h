@@ -46,6 +46,8 @@ public:
     static constexpr int qrSize = 176;
 
     explicit MacView(MacModel& model, QWidget* parent = nullptr);
+    // A further section of the window, shown above the footer (the web phone's card).
+    void addSection(QWidget* section);
     ~MacView() override;
 
     // The phone awaiting confirmation, while the "Remove this phone?" alert is up.

@@ -4,11 +4,12 @@
 #include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "app/camera/CameraBridge.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
 #include "camera-extension/CameraDevice.h"
 #include "camera-extension/CameraProvider.h"
 #include "camera-extension/YuyvConverter.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SharedMapping.h"
 
@@ -62,19 +63,11 @@ private:
     pid_t pid_ = -1;
 };
 
-std::vector<uint32_t> list(ObjectClient& client, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> ids;
-    if (auto data = client.propertyData(object, selector))
-        for (size_t i = 0; i + 4 <= data->size(); i += 4)
-            ids.push_back(BigEndian::read32(data->data() + i));
-    return ids;
-}
-
 void EnqueueToViewer(benchmark::State& state) {
     Service service;
     ObjectClient viewer(service.socket());
-    uint32_t device = list(viewer, ObjectSelector::systemObject, ObjectSelector::devices).at(0);
-    uint32_t source = list(viewer, device, ObjectSelector::streams).at(0);
+    uint32_t device = ObjectList::read(viewer, ObjectSelector::systemObject, ObjectSelector::devices).at(0);
+    uint32_t source = ObjectList::read(viewer, device, ObjectSelector::streams).at(0);
     viewer.startStream(device, source);
     CameraBridge bridge(std::make_shared<ObjectClient>(service.socket()));
     if (!bridge.attach()) {

@@ -13,9 +13,10 @@
 #include "TavloCore/sender/StreamServer.h"
 #include "TavloCore/sender/StreamServerHooks.h"
 #include "TavloCore/video/LibAV.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
 #include "app/engine/ReceiverEngine.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "phone/PatternSource.h"
 #include "phone/TestPattern.h"
@@ -60,21 +61,13 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-std::vector<uint32_t> objectList(ObjectClient& client, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> list;
-    if (auto data = client.propertyData(object, selector))
-        for (size_t i = 0; i + 4 <= data->size(); i += 4)
-            list.push_back(BigEndian::read32(data->data() + i));
-    return list;
-}
-
 // Starts the source stream of "Phone Webcam", as a video application does.
 bool watch(ObjectClient& client) {
-    for (uint32_t device : objectList(client, ObjectSelector::systemObject, ObjectSelector::devices)) {
+    for (uint32_t device : ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices)) {
         auto name = client.propertyData(device, ObjectSelector::name);
         if (!name || std::string(name->begin(), name->end()) != "Phone Webcam")
             continue;
-        auto streams = objectList(client, device, ObjectSelector::streams);
+        auto streams = ObjectList::read(client, device, ObjectSelector::streams);
         return !streams.empty() && client.startStream(device, streams.front());
     }
     return false;

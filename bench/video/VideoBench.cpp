@@ -10,6 +10,7 @@
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
 #include "TavloCore/video/YuvPicture.h"
+#include "bench/video/Footage.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,6 +30,7 @@ extern "C" {
 #include <vector>
 
 using namespace tavlo;
+using tavlo::bench::Footage;
 
 namespace {
 
@@ -37,47 +39,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// Camera-like pictures made cheaply: a textured field (gradients, edges and sensor-like noise) twice
-// the picture's size, from which each frame takes a window that drifts, so every frame has motion and
-// detail for the encoder to spend its bits on.
-class Footage {
-public:
-    Footage(int width, int height)
-        : width_(width), height_(height), fieldWidth_(width * 2), fieldHeight_(height * 2) {
-        std::mt19937 random(1);
-        luma_.resize(size_t(fieldWidth_) * fieldHeight_);
-        chroma_[0].resize(size_t(fieldWidth_ / 2) * (fieldHeight_ / 2));
-        chroma_[1].resize(chroma_[0].size());
-        for (int y = 0; y < fieldHeight_; ++y)
-            for (int x = 0; x < fieldWidth_; ++x) {
-                double v =
-                    128 + 50 * std::sin(x / 53.0) * std::cos(y / 41.0) + ((x / 96 + y / 96) % 2 ? 30 : -30);
-                luma_[size_t(y) * fieldWidth_ + x] =
-                    uint8_t(std::clamp(v + int(random() % 13) - 6, 16.0, 235.0));
-            }
-        for (int y = 0; y < fieldHeight_ / 2; ++y)
-            for (int x = 0; x < fieldWidth_ / 2; ++x) {
-                chroma_[0][size_t(y) * (fieldWidth_ / 2) + x] = uint8_t(128 + 40 * std::sin(x / 30.0));
-                chroma_[1][size_t(y) * (fieldWidth_ / 2) + x] = uint8_t(128 + 40 * std::cos(y / 25.0));
-            }
-    }
-
-    void frame(int index, YuvPicture& out) const {
-        int dx = (index * 6) % width_ & ~1, dy = (index * 4) % height_ & ~1;
-        for (int y = 0; y < height_; ++y)
-            std::memcpy(out.plane(0) + size_t(y) * out.stride(0), &luma_[size_t(y + dy) * fieldWidth_ + dx],
-                        size_t(width_));
-        for (int c = 0; c < 2; ++c)
-            for (int y = 0; y < height_ / 2; ++y)
-                std::memcpy(out.plane(c + 1) + size_t(y) * out.stride(c + 1),
-                            &chroma_[c][size_t(y + dy / 2) * (fieldWidth_ / 2) + dx / 2], size_t(width_ / 2));
-    }
-
-private:
-    int width_, height_, fieldWidth_, fieldHeight_;
-    std::vector<uint8_t> luma_, chroma_[2];
-};
 
 struct Stream {
     Bytes parameterSets;
@@ -210,7 +171,7 @@ int main() {
                     streams.back().encodeMs, 100 * streams.back().encodeMs / budget);
     }
 
-    std::printf("\nDecoding and rendering into 1920 x 1080 BGRA (best of 3 passes, ms per frame)\n");
+    std::printf("\nDecoding and rendering into 1920 x 1080 planar 4:2:0 (best of 3 passes, ms per frame)\n");
     std::printf("  %-6s %8s %14s %16s %10s %16s\n", "size", "threads", "decode alone", "decode+render",
                 "render", "render/decode");
     double ratio1080 = 0, fourKTwoThreads = 0;
@@ -263,7 +224,7 @@ int main() {
         long peak = statusKilobytes("VmHWM:");
         std::printf("  resident before %.1f MB, peak during %.1f MB (+%.1f MB)\n", rssBefore / 1024.0,
                     peak / 1024.0, (peak - rssBefore) / 1024.0);
-        std::printf("  fresh pages per frame %.1f (one new 1080p BGRA buffer would be about 2025)\n",
+        std::printf("  fresh pages per frame %.1f (one new 1080p picture buffer would be about 760)\n",
                     faults / 1000.0);
     }
 

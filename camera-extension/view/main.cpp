@@ -7,8 +7,9 @@
 // Exit status: 0 done; 1 no camera service or no such camera; 2 bad usage; 3 no frame arrived.
 #include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
 #include <cairo.h>
@@ -34,14 +35,6 @@ void onSignal(int) {
     interrupted = 1;
 }
 
-std::vector<uint32_t> objectList(ObjectClient& client, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> list;
-    if (auto data = client.propertyData(object, selector))
-        for (size_t i = 0; i + 4 <= data->size(); i += 4)
-            list.push_back(BigEndian::read32(data->data() + i));
-    return list;
-}
-
 std::string text(ObjectClient& client, uint32_t object, uint32_t selector) {
     auto data = client.propertyData(object, selector);
     return data ? std::string(data->begin(), data->end()) : std::string("-");
@@ -55,7 +48,7 @@ std::string number(ObjectClient& client, uint32_t object, uint32_t selector) {
 void list(ObjectClient& client) {
     namespace S = ObjectSelector;
     std::printf("manufacturer: %s\n", text(client, S::systemObject, S::manufacturer).c_str());
-    for (uint32_t device : objectList(client, S::systemObject, S::devices)) {
+    for (uint32_t device : ObjectList::read(client, S::systemObject, S::devices)) {
         std::printf("device %u \"%s\" %s model %s transport %s\n", device,
                     text(client, device, S::name).c_str(), text(client, device, S::identifier).c_str(),
                     text(client, device, S::model).c_str(), number(client, device, S::transportType).c_str());
@@ -65,7 +58,7 @@ void list(ObjectClient& client) {
             for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
                 std::printf("  output %s\n", lines.substr(start, end - start).c_str());
         }
-        for (uint32_t stream : objectList(client, device, S::streams)) {
+        for (uint32_t stream : ObjectList::read(client, device, S::streams)) {
             std::string format = "-";
             if (auto data = client.propertyData(stream, S::format); data && data->size() == 12) {
                 uint32_t code = BigEndian::read32(data->data());
@@ -154,11 +147,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     uint32_t device = 0;
-    for (uint32_t candidate : objectList(client, ObjectSelector::systemObject, ObjectSelector::devices))
+    for (uint32_t candidate : ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices))
         if (text(client, candidate, ObjectSelector::name) == "Phone Webcam")
             device = candidate;
     uint32_t source = 0;
-    for (uint32_t stream : objectList(client, device, ObjectSelector::streams))
+    for (uint32_t stream : ObjectList::read(client, device, ObjectSelector::streams))
         if (!source && number(client, stream, ObjectSelector::direction) == "0")
             source = stream;
     if (!device || !source || !client.startStream(device, source)) {

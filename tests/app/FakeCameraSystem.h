@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/installer/CameraSystem.h"
+#include "camera-extension/interface/BuildVersion.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavlo::test {
 
@@ -16,6 +18,22 @@ public:
     bool startService(const std::string& path) override {
         started = path;
         return starts;
+    }
+    // The fake answers at once: a started service that starts answers, with this build.
+    void probeService(std::function<void(Service)> done) override {
+        Service service = running;
+        if (!started.empty() && starts) {
+            service.answers = true;
+            service.listsCamera = true;
+            service.build = BuildVersion::current();
+            service.outputs = where;
+        }
+        done(service);
+    }
+    bool serviceAlive() override { return starts; }
+    void stopService(int64_t pid) override { stopped.push_back(pid); }
+    void after(double seconds, std::function<void()> work) override {
+        later.push_back({seconds, std::move(work)});
     }
     Loopback loopback() override { return kernel; }
     Outputs outputs() override { return where; }
@@ -38,6 +56,9 @@ public:
     Loopback kernel{true, true, true, false};
     Outputs where;
     std::string started;
+    Service running;              // what answers before anything was started here
+    std::vector<int64_t> stopped; // stopService calls
+    std::vector<std::pair<double, std::function<void()>>> later; // after() calls, never run by themselves
     int prompts = 0;
     std::function<void(bool)> pendingPrompt;
 };

@@ -2,14 +2,17 @@
 #include "QtPrinting.h"
 #include "app/installer/CameraInstaller.h"
 #include "app/installer/LinuxCameraSystem.h"
+#include "camera-extension/interface/BuildVersion.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,7 +150,9 @@ public:
         paths.sysRoot = path("sys");
         paths.modulesRoot = path("modules");
         paths.kernelRelease = "6.1.0-running";
+        paths.cameraRuntimeDir = path("run");
         QDir().mkpath(QString::fromStdString(paths.appDir));
+        QDir().mkpath(QString::fromStdString(paths.cameraRuntimeDir));
         write("sys/class/video4linux/video0/name", "Integrated Camera: Integrated C\n");
     }
 
@@ -164,7 +169,8 @@ public:
         if (executable)
             out.setPermissions(out.permissions() | QFileDevice::ExeOwner);
     }
-    void service(const QByteArray& script = "#!/bin/sh\nexec sleep 30\n") const {
+    // By default the real camera service.
+    void service(const QByteArray& script = "#!/bin/sh\nexec " TAVLO_CAMERA_BINARY "\n") const {
         write("app/tavlo-camera", script, true);
     }
     void moduleFor(const std::string& release) const {
@@ -232,7 +238,8 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
         std::optional<State> state;
         CameraInstaller installer(system, [&](const State& s) { state = s; });
         installer.activate();
-        ASSERT_TRUE(state);
+        // The service's answer comes through the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state.has_value(); }, 10000));
         EXPECT_EQ(*state, c.state);
         EXPECT_EQ(system.child() != nullptr, system.serviceBinary().has_value());
     }
@@ -263,6 +270,98 @@ TEST(LinuxCameraSystem, TheServiceRunsAsAChildUntilTheApplicationEnds) {
     broken.service("#!/nonexistent/interpreter\n");
     LinuxCameraSystem system(broken.paths);
     EXPECT_FALSE(system.startService(*system.serviceBinary()));
+}
+
+// The states an installer reports, as they come.
+struct Reports {
+    std::vector<State> states;
+    CameraInstaller::Changed changed() {
+        return [this](const State& state) { states.push_back(state); };
+    }
+    bool waitFor(const State& state, size_t after, int ms) {
+        return QTest::qWaitFor(
+            [&] {
+                return std::find(states.begin() + long(std::min(after, states.size())), states.end(),
+                                 state) != states.end();
+            },
+            ms);
+    }
+};
+
+TEST(CameraInstaller, AServiceThatExitsAtOnceIsAFailureWithItsReason) {
+    FakeTree tree;
+    tree.service("#!/bin/sh\nexit 1\n");
+    tree.moduleFor("6.1.0-running"), tree.loaded(), tree.device();
+    LinuxCameraSystem system(tree.paths);
+    Reports reports;
+    CameraInstaller installer(system, reports.changed());
+    installer.activate();
+    ASSERT_TRUE(reports.waitFor(genericState, 0, 10000));
+    EXPECT_NE(reports.states.front().reason().find("exited"), std::string::npos)
+        << reports.states.front().reason();
+    EXPECT_NE(reports.states.front().description().find("exited"), std::string::npos);
+    // Tried again after a pause, and failing again the same way.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return installer.starts() >= 2; }, 5000));
+    EXPECT_EQ(std::count(reports.states.begin(), reports.states.end(), State::installed()), 0);
+}
+
+TEST(CameraInstaller, AServiceThatDiesIsStartedAgain) {
+    FakeTree tree;
+    // The real service, killed 5 s after each start.
+    tree.service("#!/bin/sh\nexec timeout -s KILL 5 " TAVLO_CAMERA_BINARY "\n");
+    tree.moduleFor("6.1.0-running"), tree.loaded(), tree.device();
+    LinuxCameraSystem system(tree.paths);
+    Reports reports;
+    CameraInstaller installer(system, reports.changed());
+    installer.activate();
+    ASSERT_TRUE(reports.waitFor(State::installed(), 0, 10000));
+    EXPECT_EQ(installer.starts(), 1);
+    // Trouble once it dies, then the camera again.
+    ASSERT_TRUE(reports.waitFor(genericState, 1, 12000));
+    size_t failedAt = size_t(std::find(reports.states.begin(), reports.states.end(), genericState) -
+                             reports.states.begin());
+    ASSERT_TRUE(reports.waitFor(State::installed(), failedAt, 10000));
+    EXPECT_EQ(installer.starts(), 2);
+}
+
+TEST(CameraInstaller, AServiceOfAnotherBuildIsReplaced) {
+    FakeTree tree;
+    tree.service();
+    tree.moduleFor("6.1.0-running"), tree.loaded(), tree.device();
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TAVLO_RUNTIME_DIR", QString::fromStdString(tree.paths.cameraRuntimeDir));
+    other.setProcessEnvironment(environment);
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(TAVLO_ANOTHER_BUILD_BINARY, {"0.0.1+older"});
+    ASSERT_TRUE(other.waitForStarted(3000));
+    LinuxCameraSystem system(tree.paths);
+    std::optional<CameraSystem::Service> before;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (before && before->answers)
+                return true;
+            before.reset();
+            system.probeService([&](CameraSystem::Service s) { before = s; });
+            return QTest::qWaitFor([&] { return before.has_value(); }, 3000) && before->answers;
+        },
+        10000));
+    EXPECT_EQ(before->build, "0.0.1+older");
+    EXPECT_EQ(before->pid, other.processId());
+
+    Reports reports;
+    CameraInstaller installer(system, reports.changed());
+    installer.activate();
+    ASSERT_TRUE(reports.waitFor(State::installed(), 0, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.state() == QProcess::NotRunning; }, 3000))
+        << "the other build was ended";
+    EXPECT_EQ(installer.starts(), 1);
+    std::optional<CameraSystem::Service> after;
+    system.probeService([&](CameraSystem::Service s) { after = s; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 5000));
+    EXPECT_TRUE(after->answers);
+    EXPECT_EQ(after->build, BuildVersion::current());
+    EXPECT_EQ(after->pid, system.child()->processId());
 }
 
 } // namespace

@@ -228,6 +228,32 @@ TEST_F(ModelTest, AnAnswerArrivingAfterTheUserDisconnectedDoesNotReconnect) {
     EXPECT_EQ(rig.engine->take(), (Calls{"wake(a1a1)", "connect(127.0.0.1:5960,a1a1)"}));
 }
 
+// The installer's delayed steps that are due: everything it asked for so far.
+void runInstallerSteps(test::FakeCameraSystem& camera) {
+    for (auto& [seconds, work] : std::exchange(camera.later, {}))
+        work();
+}
+
+TEST_F(ModelTest, AHealthyStreamShowsCameraTroubleUntilTheCameraIsBack) {
+    rig.startWith({phone(0xA1, "Pixel")});
+    streamFrom(phone(0xA1, "Pixel"));
+    ASSERT_EQ(model.cameraState(), CameraInstaller::State::installed());
+    EXPECT_EQ(model.healthText(), MacModel::healthyText);
+
+    rig.camera->starts = false; // the camera service died, and does not come back at once
+    runInstallerSteps(*rig.camera);
+    EXPECT_EQ(model.cameraState().kind(), CameraInstaller::State::Case::failed);
+    EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText);
+    EXPECT_EQ(model.healthLevel(), 1) << "the phone's connection itself is fine";
+    rig.engine->event(Event::health(1, "", 8, 30));
+    EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText) << "a healthy report does not hide it";
+
+    rig.camera->starts = true;
+    runInstallerSteps(*rig.camera);
+    EXPECT_EQ(model.cameraState(), CameraInstaller::State::installed());
+    EXPECT_EQ(model.healthText(), MacModel::healthyText);
+}
+
 TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
     struct Case {
         const char* name;

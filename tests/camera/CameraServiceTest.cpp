@@ -3,9 +3,10 @@
 #include "CameraTestSupport.h"
 #include "TavloCore/Clock.h"
 #include "app/camera/CameraBridge.h"
-#include "app/camera/ObjectConnection.h"
-#include "app/camera/SinkQueue.h"
-#include "app/camera/SinkSample.h"
+#include "camera-extension/client/ObjectConnection.h"
+#include "camera-extension/client/SinkQueue.h"
+#include "camera-extension/client/SinkSample.h"
+#include "camera-extension/interface/BuildVersion.h"
 #include "camera-extension/interface/HostTime.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
@@ -67,6 +68,7 @@ TEST_F(CameraService, DescribesTheCameraAndItsStreams) {
     } cases[] = {
         {S::systemObject, S::devices, numbers({ids.device})},
         {S::systemObject, S::manufacturer, bytesOf("Tavlo")},
+        {S::systemObject, S::buildVersion, bytesOf(BuildVersion::current())},
         {ids.device, S::name, bytesOf("Phone Webcam")},
         {ids.device, S::identifier, bytesOf("6C2F3D7E-5B1A-4E0C-9D3F-2A8B7C1E4F60")},
         {ids.device, S::streams, numbers({ids.source, ids.sink})},
@@ -509,6 +511,71 @@ TEST_F(CameraService, AClientThatBreaksTheProtocolIsDisconnectedAndOthersAreServ
         EXPECT_TRUE(raw.closedByService()) << c.what;
         EXPECT_TRUE(good.propertyData(S::systemObject, S::devices)) << c.what;
     }
+}
+
+// A service that does not answer (stopped, swapped out) costs the frame path nothing: asking for an
+// attach returns at once, frames are dropped and counted, and once it runs again the bridge attaches.
+TEST_F(CameraService, AStoppedServiceNeverHoldsUpTheBridgesCallers) {
+    CameraBridge bridge(std::make_shared<ObjectClient>(path));
+    ASSERT_TRUE(bridge.attach());
+    auto picture = solidPicture({10, 200, 30, 255});
+    ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+    // Attached: the ring fills, then every frame is dropped without waiting for the service.
+    double start = monotonicNow();
+    for (int i = 0; i < 30; ++i)
+        bridge.enqueue(picture, i / 30.0);
+    EXPECT_LT(monotonicNow() - start, 1.0) << "the object interface's time-out is 2 s per request";
+    EXPECT_GE(bridge.counts().dropped, 28u);
+
+    // Detached, then asked to attach while the service cannot answer.
+    bridge.requestDetach();
+    start = monotonicNow();
+    bridge.requestAttach();
+    bridge.requestAttach(); // a second request while the first waits adds nothing
+    for (int i = 0; i < 30; ++i)
+        bridge.enqueue(picture, 1 + i / 30.0);
+    EXPECT_LT(monotonicNow() - start, 1.0);
+    std::this_thread::sleep_for(200ms); // the bridge's queue has begun: it waits for the service
+    EXPECT_NE(bridge.state(), CameraBridge::State::attached);
+    bridge.enqueue(picture, 2);
+
+    ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+    bool attached = false;
+    for (int i = 0; i < 100 && !attached; ++i) {
+        bridge.requestAttach();
+        bridge.sync([] {});
+        attached = bridge.state() == CameraBridge::State::attached;
+    }
+    EXPECT_TRUE(attached);
+    uint64_t before = bridge.counts().enqueued;
+    for (int i = 0; i < 100 && bridge.counts().enqueued == before; ++i) {
+        bridge.enqueue(picture, 3 + i / 30.0);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(bridge.counts().enqueued, before) << "frames flow again";
+}
+
+// A service that went away is noticed on the frame path: the bridge goes back to detached and the
+// next attach finds the service started in its place.
+TEST_F(CameraService, ABridgeWhoseServiceDiedAttachesToTheNextOne) {
+    CameraBridge bridge(std::make_shared<ObjectClient>(path));
+    ASSERT_TRUE(bridge.attach());
+    auto picture = solidPicture({10, 200, 30, 255});
+    ::kill(service.pid(), SIGKILL);
+    for (int i = 0; i < 50 && bridge.state() == CameraBridge::State::attached; ++i) {
+        bridge.enqueue(picture, i / 30.0);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(bridge.state(), CameraBridge::State::detached);
+    service.restart(); // collects the killed process, starts another
+    EXPECT_TRUE(bridge.attach()) << "the new service is found";
+    auto viewer = startViewer(path);
+    auto seen = watch(*viewer, 5, [&](auto& seen) {
+        bridge.enqueue(picture, monotonicNow());
+        return !seen.back().idle;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().centre, shown({10, 200, 30, 255}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "CameraTestSupport.h"
 
 #include "TavloCore/Clock.h"
+#include "camera-extension/client/ObjectList.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
 #include <signal.h>
@@ -45,12 +46,22 @@ TemporaryRuntime::~TemporaryRuntime() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ServiceProcess::ServiceProcess(const TemporaryRuntime& runtime) {
+ServiceProcess::ServiceProcess(const TemporaryRuntime& runtime) : runtime_(runtime.path()) {
+    start();
+}
+
+int ServiceProcess::restart() {
+    int status = stop();
+    start();
+    return status;
+}
+
+void ServiceProcess::start() {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, "TAVLO_RUNTIME_DIR=", 18) != 0)
             environment.push_back(*entry);
-    environment.push_back("TAVLO_RUNTIME_DIR=" + runtime.path());
+    environment.push_back("TAVLO_RUNTIME_DIR=" + runtime_);
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());
@@ -67,7 +78,7 @@ ServiceProcess::ServiceProcess(const TemporaryRuntime& runtime) {
             pid_ = -1;
             throw std::runtime_error("tavlo-camera ended at start");
         }
-        ObjectClient probe(runtime.socketPath());
+        ObjectClient probe(runtime_ + "/tavlo/camera");
         if (probe.connect())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -99,25 +110,13 @@ int ServiceProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace {
-
-std::vector<uint32_t> list(ObjectClient& client, uint32_t object, uint32_t selector) {
-    std::vector<uint32_t> ids;
-    if (auto data = client.propertyData(object, selector))
-        for (size_t i = 0; i + 4 <= data->size(); i += 4)
-            ids.push_back(BigEndian::read32(data->data() + i));
-    return ids;
-}
-
-} // namespace
-
 CameraIds findCamera(ObjectClient& client) {
     CameraIds ids;
-    auto devices = list(client, ObjectSelector::systemObject, ObjectSelector::devices);
+    auto devices = ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices);
     if (devices.size() != 1)
         throw std::runtime_error("expected one camera device");
     ids.device = devices[0];
-    auto streams = list(client, ids.device, ObjectSelector::streams);
+    auto streams = ObjectList::read(client, ids.device, ObjectSelector::streams);
     if (streams.size() != 2)
         throw std::runtime_error("expected two streams");
     ids.source = streams[0];

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "TavloCore/video/PixelBuffer.h"
-#include "app/camera/CameraObjects.h"
-#include "app/camera/ObjectClient.h"
-#include "app/camera/ViewerFrame.h"
+#include "camera-extension/client/CameraObjects.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ViewerFrame.h"
 
 #include <sys/types.h>
 
@@ -35,9 +35,14 @@ public:
     ~ServiceProcess();
     // SIGTERM, then the exit status (-1 when it had to be killed or did not exit normally).
     int stop();
+    // stop(), then a new service in the same runtime directory; the old one's status.
+    int restart();
     pid_t pid() const { return pid_; }
 
 private:
+    void start();
+
+    std::string runtime_;
     pid_t pid_ = -1;
 };
 

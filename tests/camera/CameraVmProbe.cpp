@@ -3,6 +3,8 @@
 //   camera_vm_probe feed SECONDS       attaches CameraBridge and feeds one colour at 30 fps
 //   camera_vm_probe idle COUNT         reads COUNT 1920x1080 YUYV frames from stdin: the idle picture?
 //   camera_vm_probe fed COUNT          the same: the fed colour, at least in the later frames?
+//   camera_vm_probe ramp COUNT         the same: a brightness ramp, each frame no darker than the one
+//                                      before (display order), but for the ramp's wrap back to dark?
 //
 // Frames are read back as the device gives them (YUYV, BT.709 video range, no conversion on the way), so
 // the samples are compared with the fed ones nearly exactly; the idle picture's with a tolerance.
@@ -111,13 +113,56 @@ int check(bool idle, int count) {
     return idle ? (good == count ? 0 : 1) : (good >= count / 2 && lastGood ? 0 : 1);
 }
 
+// A phone whose pictures brighten frame by frame, then start dark again: frames read in display order
+// brighten (or repeat, when the reader is faster than the phone) except at the wrap.
+int ramp(int count) {
+    std::vector<uint8_t> frame(size_t(width) * height * 2);
+    std::vector<int> levels;
+    for (int read = 0; read < count; ++read) {
+        if (std::fread(frame.data(), 1, frame.size(), stdin) != frame.size())
+            break;
+        long sum = 0;
+        for (int y = height / 2 - 100; y < height / 2 + 100; y += 4)
+            for (int x = width / 2 - 100; x < width / 2 + 100; x += 4)
+                sum += sampleAt(frame, x, y)[0];
+        levels.push_back(int(sum / (50 * 50)));
+    }
+    // The ramp runs from 80 up; the idle picture (the phone's frames late by half a second under the
+    // emulated processor) is darker and is left out.
+    std::vector<int> ramp;
+    for (int level : levels)
+        if (level >= 75)
+            ramp.push_back(level);
+    int backwards = 0, wraps = 0, rises = 0;
+    for (size_t i = 1; i < ramp.size(); ++i) {
+        int step = ramp[i] - ramp[i - 1];
+        if (step < -100)
+            ++wraps;
+        else if (step < -3) // more than coding noise: a frame shown out of order
+            ++backwards;
+        else if (step > 3)
+            ++rises;
+    }
+    std::printf("%zu frames read:", levels.size());
+    for (int level : levels)
+        std::printf(" %d", level);
+    std::printf("\n%zu of the ramp: %d rises, %d wraps, %d out of order\n", ramp.size(), rises, wraps,
+                backwards);
+    return levels.size() == size_t(count) && ramp.size() >= size_t(count) / 2 && backwards == 0 &&
+                   rises >= 2 && wraps <= 3
+               ? 0
+               : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "feed") == 0)
         return feed(std::atof(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "ramp") == 0)
+        return ramp(std::atoi(argv[2]));
     if (argc == 3 && (std::strcmp(argv[1], "idle") == 0 || std::strcmp(argv[1], "fed") == 0))
         return check(std::strcmp(argv[1], "idle") == 0, std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: camera_vm_probe feed SECONDS | idle COUNT | fed COUNT\n");
+    std::fprintf(stderr, "usage: camera_vm_probe feed SECONDS | idle COUNT | fed COUNT | ramp COUNT\n");
     return 2;
 }

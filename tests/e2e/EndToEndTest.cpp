@@ -3,6 +3,11 @@
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/net/UDPSocket.h"
 #include "TavloCore/pairing/ManualLink.h"
+#include "TavloCore/receiver/PictureRenderer.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/client/ViewerFrame.h"
+#include "camera-extension/interface/ObjectSelector.h"
 #include "pairing/NetworkNamespaces.h"
 #include "phone/TimeStrip.h"
 #include "support/ChildProcess.h"
@@ -12,7 +17,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace tavlo {
@@ -304,6 +312,242 @@ TEST_F(EndToEnd, PhoneRestartedAtANewAddressIsFoundAgain) {
     EXPECT_TRUE(r->waitForLine("10.78.0.3:" + std::to_string(link->port), 30)) << r->output();
     EXPECT_TRUE(r->waitForLine("event: streaming", 30, 1)) << r->output() << back->output();
 }
+
+// The camera's pictures as a video application gets them, watched in this process: which of them are
+// the phone's (the test pattern's corners) and which the idle picture.
+class CameraWatcher {
+public:
+    explicit CameraWatcher(const std::string& socket) : client_(socket) {
+        for (int i = 0; i < 100 && !started_; ++i) {
+            CameraIds ids;
+            for (uint32_t device :
+                 ObjectList::read(client_, ObjectSelector::systemObject, ObjectSelector::devices))
+                for (uint32_t stream : ObjectList::read(client_, device, ObjectSelector::streams)) {
+                    ids.device = device;
+                    ids.source = ids.source ? ids.source : stream;
+                }
+            started_ = ids.device && client_.startStream(ids.device, ids.source);
+            if (!started_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    bool started() const { return started_; }
+
+    // Whether a frame shows the test pattern upright in the whole frame: its red top-left and yellow
+    // bottom-right corners (BT.709 video-range samples).
+    static bool isPattern(const ViewerFrame& frame) {
+        auto tl = frame.sample(200, 200), br = frame.sample(1720, 900);
+        return std::abs(tl.y - 63) < 20 && std::abs(tl.cr - 240) < 20 && std::abs(br.y - 219) < 20 &&
+               std::abs(br.cb - 16) < 20;
+    }
+
+    // Seconds until a frame of the pattern arrives, or none within `timeout`.
+    std::optional<double> untilPattern(double timeout) {
+        double start = monotonicNow();
+        while (monotonicNow() - start < timeout) {
+            auto frame = client_.nextFrame(0.2);
+            if (frame && isPattern(*frame))
+                return monotonicNow() - start;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct CameraIds {
+        uint32_t device = 0, source = 0;
+    };
+    ObjectClient client_;
+    bool started_ = false;
+};
+
+// Health lines of the receiver: "event: health L (REASON) M Mbit/s F fps".
+struct HealthLine {
+    int level = 0;
+    std::string reason;
+    double fps = 0;
+};
+std::vector<HealthLine> healthLines(const std::string& output) {
+    std::vector<HealthLine> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        auto at = line.find("event: health ");
+        if (at == std::string::npos)
+            continue;
+        HealthLine h;
+        char reason[64] = {0};
+        double mbps = 0;
+        if (std::sscanf(line.c_str() + at, "event: health %d (%63[^)]) %lf Mbit/s %lf fps", &h.level, reason,
+                        &mbps, &h.fps) == 4 ||
+            std::sscanf(line.c_str() + at, "event: health %d () %lf Mbit/s %lf fps", &h.level, &mbps,
+                        &h.fps) == 3) {
+            h.reason = reason;
+            lines.push_back(h);
+        }
+    }
+    return lines;
+}
+
+// Within 3 s of the new service, its viewers see the phone again, not the idle picture.
+TEST_F(EndToEnd, ACameraServiceStartedAgainGetsThePictures) {
+    auto p = phone({"--quality", "automatic"});
+    auto r = receiver({"--link", linkOf(*p)});
+    ASSERT_TRUE(r->waitForLine("event: streaming", 20)) << r->output();
+    std::string socket = (root_ / "run" / "tavlo" / "camera").string();
+    {
+        CameraWatcher before(socket);
+        ASSERT_TRUE(before.started());
+        ASSERT_TRUE(before.untilPattern(10)) << "the phone's pictures reach the camera";
+    }
+
+    camera_->kill(); // a crash: no goodbye on the socket
+    camera_ = std::make_unique<ChildProcess>(TAVLO_CAMERA_BINARY, std::vector<std::string>{}, env_);
+    double restarted = monotonicNow();
+    CameraWatcher after(socket);
+    ASSERT_TRUE(after.started()) << camera_->output();
+    auto seconds = after.untilPattern(10);
+    ASSERT_TRUE(seconds) << "never the phone's pictures again: " << r->output();
+    EXPECT_LT(monotonicNow() - restarted, 3.0) << "the receiver attached to the new service late";
+    EXPECT_EQ(p->countLines("connection ended"), 0u) << p->output();
+}
+
+TEST_F(EndToEnd, AStoppedCameraServiceCostsTheStreamNothing) {
+    auto p = phone({"--quality", "automatic"});
+    auto r = receiver({"--link", linkOf(*p)});
+    ASSERT_TRUE(r->waitForLine("event: streaming", 20)) << r->output();
+    std::string socket = (root_ / "run" / "tavlo" / "camera").string();
+    auto viewer = std::make_unique<CameraWatcher>(socket);
+    ASSERT_TRUE(viewer->untilPattern(10));
+    size_t before = healthLines(r->output()).size();
+
+    ASSERT_EQ(::kill(camera_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    auto during = healthLines(r->output());
+    ASSERT_EQ(::kill(camera_->pid(), SIGCONT), 0);
+
+    ASSERT_GE(during.size(), before + 4) << "a health report every 2 s: " << r->output();
+    for (size_t i = before + 1; i < during.size(); ++i) {
+        // The first report may still count the seconds before the stop.
+        EXPECT_GE(during[i].fps, 25) << "decoded frames per second while the camera was stopped";
+        EXPECT_NE(during[i].reason, "decode") << r->output();
+    }
+    EXPECT_EQ(p->countLines("connection ended"), 0u) << "the phone kept its connection: " << p->output();
+    EXPECT_EQ(r->countLines("event: disconnected"), 0u) << r->output();
+    // And once it runs again, the pictures reach video applications again.
+    EXPECT_TRUE(viewer->untilPattern(10)) << r->output();
+}
+
+// The same with the service already stopped when the phone connects: every look for the camera (at
+// connect time, then every 2 s from the frame path) meets a service that never answers.
+TEST_F(EndToEnd, AStoppedCameraServiceAtConnectCostsTheStreamNothing) {
+    ASSERT_EQ(::kill(camera_->pid(), SIGSTOP), 0);
+    auto p = phone({"--quality", "automatic"});
+    auto r = receiver({"--link", linkOf(*p)});
+    ASSERT_TRUE(r->waitForLine("event: streaming", 20)) << r->output();
+    ASSERT_TRUE(r->waitForLine("event: health", 10)) << r->output();
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    auto during = healthLines(r->output());
+    ASSERT_EQ(::kill(camera_->pid(), SIGCONT), 0);
+
+    ASSERT_GE(during.size(), 4u) << r->output();
+    for (size_t i = 1; i < during.size(); ++i) {
+        EXPECT_GE(during[i].fps, 25) << "decoded frames per second while the camera was stopped";
+        EXPECT_NE(during[i].reason, "decode") << r->output();
+    }
+    EXPECT_EQ(p->countLines("connection ended"), 0u) << "the phone kept its connection: " << p->output();
+    EXPECT_EQ(r->countLines("event: disconnected"), 0u) << r->output();
+    CameraWatcher viewer((root_ / "run" / "tavlo" / "camera").string());
+    EXPECT_TRUE(viewer.untilPattern(10)) << r->output();
+}
+
+// The pattern's corner colours in BT.709 video range.
+struct Corner {
+    const char* name;
+    int y, cb, cr;
+};
+constexpr Corner redCorner{"red", 63, 102, 240}, greenCorner{"green", 173, 42, 26},
+    blueCorner{"blue", 32, 240, 118}, yellowCorner{"yellow", 219, 16, 138};
+
+struct PictureCase {
+    const char* quality;
+    int rotation;
+    int width, height; // of the phone's pictures
+};
+
+void PrintTo(const PictureCase& c, std::ostream* out) {
+    *out << c.quality << " " << c.width << "x" << c.height << " turned " << c.rotation;
+}
+
+class PicturesReachTheCamera : public EndToEnd, public ::testing::WithParamInterface<PictureCase> {};
+
+// The pattern's colours and orientation as a video application receives them from the camera, for
+// every picture size and rotation: each corner where the turn puts it, black bars beside a portrait.
+TEST_P(PicturesReachTheCamera, WithTheirColoursAndOrientation) {
+    const PictureCase c = GetParam();
+    auto p = phone({"--quality", c.quality, "--rotation", std::to_string(c.rotation)});
+    auto r = receiver({"--link", linkOf(*p)});
+    ASSERT_TRUE(
+        r->waitForLine("event: streaming " + std::to_string(c.width) + "x" + std::to_string(c.height), 30))
+        << r->output();
+    auto placement = PictureRenderer::placement(c.width, c.height, c.rotation, 1920, 1080);
+    // Upright corners: top-left, top-right, bottom-left, bottom-right; each quarter turn clockwise moves
+    // top-left to top-right, top-right to bottom-right, and so on.
+    std::array<Corner, 4> upright{redCorner, greenCorner, blueCorner, yellowCorner};
+    std::array<int, 4> clockwise{1, 3, 0, 2}; // where each corner goes after one quarter turn
+    std::array<Corner, 4> shown = upright;
+    for (int turn = 0; turn < c.rotation / 90; ++turn) {
+        std::array<Corner, 4> next{};
+        for (int i = 0; i < 4; ++i)
+            next[size_t(clockwise[size_t(i)])] = shown[size_t(i)];
+        shown = next;
+    }
+    const std::array<std::pair<double, double>, 4> at{
+        {{0.12, 0.12}, {0.88, 0.12}, {0.12, 0.88}, {0.88, 0.88}}};
+    std::string socket = (root_ / "run" / "tavlo" / "camera").string();
+    ObjectClient client(socket);
+    uint32_t device = ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices).at(0);
+    uint32_t source = ObjectList::read(client, device, ObjectSelector::streams).at(0);
+    ASSERT_TRUE(client.startStream(device, source));
+    std::string last;
+    bool matched = false;
+    double deadline = monotonicNow() + 20;
+    while (!matched && monotonicNow() < deadline) {
+        auto frame = client.nextFrame(0.5);
+        if (!frame)
+            continue;
+        matched = true;
+        std::ostringstream seen;
+        for (size_t i = 0; i < 4; ++i) {
+            int x = placement.x + int(at[i].first * placement.width);
+            int y = placement.y + int(at[i].second * placement.height);
+            auto s = frame->sample(x, y);
+            bool ok = std::abs(s.y - shown[i].y) < 24 && std::abs(s.cb - shown[i].cb) < 24 &&
+                      std::abs(s.cr - shown[i].cr) < 24;
+            seen << shown[i].name << " at (" << x << ", " << y << "): " << int(s.y) << " " << int(s.cb) << " "
+                 << int(s.cr) << (ok ? "" : " WRONG") << "; ";
+            matched = matched && ok;
+        }
+        if (placement.x > 0) {
+            // Black bars, video range.
+            for (int x : {placement.x / 2, 1920 - placement.x / 2}) {
+                auto s = frame->sample(x, 540);
+                bool ok = s.y <= 20 && std::abs(s.cb - 128) < 6 && std::abs(s.cr - 128) < 6;
+                seen << "bar at " << x << (ok ? "" : " WRONG") << "; ";
+                matched = matched && ok;
+            }
+        }
+        last = seen.str();
+    }
+    EXPECT_TRUE(matched) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndTurns, PicturesReachTheCamera,
+    ::testing::Values(PictureCase{"hd720", 0, 1280, 720}, PictureCase{"automatic", 0, 1920, 1080},
+                      PictureCase{"uhd4k", 0, 3840, 2160}, PictureCase{"automatic", 90, 1920, 1080},
+                      PictureCase{"automatic", 180, 1920, 1080}, PictureCase{"automatic", 270, 1920, 1080}),
+    [](const auto& info) {
+        return std::string(info.param.quality) + "_" + std::to_string(info.param.rotation);
+    });
 
 } // namespace
 } // namespace tavlo

@@ -364,6 +364,8 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
          {{10, "", ""}},
          [](const LinkRun& run) {
              // Under the cap the frames keep flowing, so the bitrate went below it; after, it climbs.
+             std::printf("2 Mbit/s cap: from 5 to 10 s %.1f fps at %.2f Mbit/s; 17 to 20 s %.2f Mbit/s\n",
+                         run.fps(5, 10), run.phoneMbps(5, 10), run.phoneMbps(17, 20));
              EXPECT_GE(run.fps(), 25);
              EXPECT_GE(run.fps(5, 10), 25) << "under the cap, after 5 s";
              EXPECT_LT(run.phoneMbps(5, 10), 2.0);

@@ -88,8 +88,9 @@ Bytes payload(size_t size) {
     return test::framePayload(size);
 }
 
-// Before the first receipt one frame may be in flight, afterwards two; the queue holds at most three
-// frames, 4 MiB, and nothing older than 0.1 s, and after any flush only a key frame is accepted.
+// Before the first receipt one frame may be in flight, afterwards two, more once round trips are long;
+// the queue holds at most three frames, 4 MiB, and nothing older than 0.1 s, and after any flush only a
+// key frame is accepted.
 TEST(StreamServer, OfferQueueKeyFramesAndFramesInFlight) {
     ServerFixture f;
     f.start();
@@ -167,31 +168,38 @@ TEST(StreamServer, OfferQueueKeyFramesAndFramesInFlight) {
     computer.send(ackRecord(27));
     EXPECT_EQ(f.nextPts(computer), 32);
 
-    // Beyond 4 MiB queued, the queue flushes.
+    // Those waits were round trips of 125 ms for the frames in flight: after the third, the smoothed
+    // round trip holds a frame period, and three frames may be in flight.
     computer.send(ackRecord(30));
+    ASSERT_TRUE(f.waitReceipts(5));
     server.offer(payload(size), 33, true, 0);
     EXPECT_EQ(f.nextPts(computer), 33);
-    server.offer(payload(3'000'000), 34, true, 0);
-    server.offer(payload(1'500'000), 35, true, 0);
+    server.offer(payload(size), 34, true, 0);
+    EXPECT_EQ(f.nextPts(computer), 34);
+
+    // Beyond 4 MiB queued, the queue flushes.
+    server.offer(payload(3'000'000), 35, true, 0);
+    server.offer(payload(1'500'000), 36, true, 0);
     computer.send(ackRecord(32));
     std::optional<WireRecord> large = f.nextFrame(computer);
     ASSERT_TRUE(large);
-    EXPECT_EQ(large->pts, 35);
+    EXPECT_EQ(large->pts, 36);
     EXPECT_EQ(large->payload.size(), 1'500'000u);
 
     // The largest payload a record can carry is sent; one byte more is dropped.
     computer.send(ackRecord(33));
-    computer.send(ackRecord(35));
-    ASSERT_TRUE(f.waitReceipts(8));
-    server.offer(payload(4'194'293), 36, true, 0);
+    computer.send(ackRecord(34));
+    computer.send(ackRecord(36));
+    ASSERT_TRUE(f.waitReceipts(9));
+    server.offer(payload(4'194'293), 37, true, 0);
     EXPECT_FALSE(computer.read(0.3));
-    server.offer(payload(4'194'292), 37, true, 0);
+    server.offer(payload(4'194'292), 38, true, 0);
     std::optional<WireRecord> largest = f.nextFrame(computer);
     ASSERT_TRUE(largest);
-    EXPECT_EQ(largest->pts, 37);
+    EXPECT_EQ(largest->pts, 38);
     EXPECT_EQ(largest->payload.size(), 4'194'292u);
-    computer.send(ackRecord(37));
-    ASSERT_TRUE(f.waitReceipts(9));
+    computer.send(ackRecord(38));
+    ASSERT_TRUE(f.waitReceipts(10));
 
     EXPECT_TRUE(f.hooks->failures().empty());
     EXPECT_TRUE(f.configs.empty()); // the configuration went out once, before the first frame

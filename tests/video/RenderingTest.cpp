@@ -1,4 +1,5 @@
 #include "TavloCore/receiver/PictureRenderer.h"
+#include "TavloCore/video/Halving.h"
 #include "TavloCore/video/QuarterTurn.h"
 #include "VideoSupport.h"
 
@@ -59,6 +60,39 @@ TEST(QuarterTurn, KeepsStridesAndLargePlanesApart) {
             for (int pad = outWidth; pad < stride; ++pad)
                 ASSERT_EQ(out[size_t(row) * stride + pad], 0xEF) << "padding untouched";
     }
+}
+
+TEST(Halving, EachSampleIsTheRoundedMeanOfItsFour) {
+    // Two output samples per row, two rows; source rows padded to 6 bytes, output rows to 3.
+    const uint8_t source[] = {
+        0,   0,   1,   2,   99, 99, //
+        0,   1,   3,   4,   99, 99, //
+        255, 255, 10,  11,  99, 99, //
+        255, 254, 200, 100, 99, 99, //
+    };
+    uint8_t out[6] = {7, 7, 7, 7, 7, 7};
+    Halving::halve(source, 6, 2, 2, out, 3);
+    // (0+0+0+1+2)/4 = 0, (1+2+3+4+2)/4 = 3, (255+255+255+254+2)/4 = 255, (10+11+200+100+2)/4 = 80
+    const uint8_t expected[6] = {0, 3, 7, 255, 80, 7};
+    EXPECT_TRUE(std::equal(out, out + 6, expected));
+}
+
+TEST(Halving, WideRowsGiveTheSameMeansAsOneAtATime) {
+    // Long enough for the sixteen-at-a-time path, with an odd tail and padded rows.
+    const int width = 83, height = 5, sourceStride = 2 * width + 7, destinationStride = width + 3;
+    std::vector<uint8_t> source(size_t(sourceStride) * 2 * height);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t((i * 2654435761u) >> 13);
+    std::vector<uint8_t> out(size_t(destinationStride) * height, 7);
+    Halving::halve(source.data(), sourceStride, width, height, out.data(), destinationStride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* top = source.data() + size_t(2 * y) * sourceStride + 2 * x;
+            const uint8_t* bottom = top + sourceStride;
+            int mean = (top[0] + top[1] + bottom[0] + bottom[1] + 2) >> 2;
+            ASSERT_EQ(out[size_t(y) * destinationStride + x], mean) << x << ", " << y;
+        }
+    EXPECT_EQ(out[size_t(destinationStride) - 1], 7) << "padding untouched";
 }
 
 TEST(PictureRenderer, PlacementFitsTheTurnedPictureAndCentresIt) {

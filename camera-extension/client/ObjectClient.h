@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/camera/CameraObjects.h"
-#include "app/camera/ObjectConnection.h"
+#include "camera-extension/client/CameraObjects.h"
+#include "camera-extension/client/ObjectConnection.h"
 #include "camera-extension/interface/CameraSocketPath.h"
 
 #include <memory>
@@ -37,6 +37,10 @@ public:
     std::optional<ViewerFrame> nextFrame(double timeout);
     // The last sink entry the service reported as output.
     std::optional<ObjectConnection::Output> lastOutput();
+
+    // The process serving the connection (its credentials, as the kernel gives them); 0 when no
+    // connection is open.
+    int64_t servicePid();
 
     // Whether a connection is open, opening one if needed.
     bool connect();

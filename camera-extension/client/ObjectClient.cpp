@@ -1,7 +1,7 @@
-#include "app/camera/ObjectClient.h"
+#include "camera-extension/client/ObjectClient.h"
 
-#include "app/camera/SinkQueue.h"
-#include "app/camera/ViewerFrame.h"
+#include "camera-extension/client/SinkQueue.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectError.h"
 
 namespace tavlo {
@@ -25,6 +25,15 @@ bool ObjectClient::connect() {
     } catch (const Error<ObjectError>&) {
         return false;
     }
+}
+
+int64_t ObjectClient::servicePid() {
+    std::shared_ptr<ObjectConnection> link;
+    {
+        std::lock_guard guard(lock_);
+        link = connection_;
+    }
+    return link ? link->peerPid() : 0;
 }
 
 void ObjectClient::disconnect() {

@@ -47,6 +47,9 @@ public:
     bool post(const ObjectMessage& message, int descriptor = -1);
     // Takes in whatever the service has sent, without waiting.
     void poll();
+    // The same, unless another thread is reading the connection (a request waiting for its reply):
+    // then nothing, at once.
+    void pollIfFree();
     // The next frame for this viewer, waiting up to `timeout` seconds; none on time-out. Throws
     // Error<ObjectError> closed or malformed.
     std::optional<ViewerFrame> nextFrame(double timeout);
@@ -65,7 +68,9 @@ public:
     // The last entry that the service reported as output.
     std::optional<Output> lastOutput();
 
-    bool isOpen() { return socket_.isOpen(); }
+    bool isOpen() const { return socket_.isOpen(); }
+    // The process at the other end; 0 when unknown.
+    int64_t peerPid() const;
     // Ends the connection and gives up every hold.
     void close();
 
@@ -81,7 +86,7 @@ private:
     std::optional<Arrived> pump(Want want, double deadline);
     [[noreturn]] void broken(int error);
 
-    SocketDescriptor socket_; // its own lock; innermost
+    mutable SocketDescriptor socket_; // its own lock; innermost
 
     std::mutex readLock_;                   // one reader at a time; taken before stateLock_
     MappingCache mappings_{cachedMappings}; // guarded by readLock_

@@ -1,8 +1,8 @@
-#include "app/camera/SinkQueue.h"
+#include "camera-extension/client/SinkQueue.h"
 
 #include "TavloCore/video/PixelBuffer.h"
-#include "app/camera/ObjectConnection.h"
-#include "app/camera/SinkSample.h"
+#include "camera-extension/client/ObjectConnection.h"
+#include "camera-extension/client/SinkSample.h"
 #include "camera-extension/interface/ObjectError.h"
 
 namespace tavlo {
@@ -22,13 +22,19 @@ int32_t SinkQueue::count() const {
     return int32_t(std::min<uint64_t>(written_ - read, ring_->capacity()));
 }
 
+bool SinkQueue::isOpen() const {
+    return connection_->isOpen();
+}
+
 int32_t SinkQueue::capacity() const {
     return int32_t(ring_->capacity());
 }
 
 bool SinkQueue::enqueue(const SinkSample& sample) {
     try {
-        connection_->poll(); // pictures the service is done with go back to their pool
+        // Pictures the service is done with go back to their pool. Skipped while a request reads the
+        // connection: that request takes them in, and the frame path never waits for it.
+        connection_->pollIfFree();
     } catch (const Error<ObjectError>&) {
         return false;
     }

@@ -1,9 +1,9 @@
-#include "app/camera/ObjectConnection.h"
+#include "camera-extension/client/ObjectConnection.h"
 
 #include "TavloCore/Clock.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/video/PixelBuffer.h"
-#include "app/camera/ViewerFrame.h"
+#include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
@@ -35,6 +35,17 @@ std::shared_ptr<ObjectConnection> ObjectConnection::open(const std::string& path
     if (result != 0)
         fail(ObjectError::unavailable);
     return std::shared_ptr<ObjectConnection>(new ObjectConnection(fd.release()));
+}
+
+int64_t ObjectConnection::peerPid() const {
+    int64_t pid = 0;
+    socket_.withOpen([&](int fd) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer)
+            pid = peer.pid;
+    });
+    return pid;
 }
 
 ObjectConnection::~ObjectConnection() {
@@ -176,6 +187,12 @@ ObjectConnection::Reply ObjectConnection::request(const ObjectMessage& message, 
 void ObjectConnection::poll() {
     std::lock_guard guard(readLock_);
     pump(Want::nothing, 0);
+}
+
+void ObjectConnection::pollIfFree() {
+    std::unique_lock guard(readLock_, std::try_to_lock);
+    if (guard)
+        pump(Want::nothing, 0);
 }
 
 std::optional<ViewerFrame> ObjectConnection::nextFrame(double timeout) {

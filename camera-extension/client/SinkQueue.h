@@ -24,8 +24,10 @@ public:
     // Entries written and not yet taken by the service.
     int32_t count() const;
     int32_t capacity() const;
+    // False once the connection to the service has ended: the ring's reader is gone.
+    bool isOpen() const;
     // Writes `sample` as the next entry; false when the queue is full or the service cannot be told.
-    // Never waits.
+    // Never waits, and never takes a lock that a request holds.
     bool enqueue(const SinkSample& sample);
 
 private:

@@ -1,4 +1,4 @@
-#include "app/camera/SinkSample.h"
+#include "camera-extension/client/SinkSample.h"
 
 #include "TavloCore/video/PixelBuffer.h"
 #include "camera-extension/interface/ObjectSelector.h"

@@ -1,6 +1,6 @@
-#include "app/camera/ViewerFrame.h"
+#include "camera-extension/client/ViewerFrame.h"
 
-#include "app/camera/ObjectConnection.h"
+#include "camera-extension/client/ObjectConnection.h"
 
 namespace tavlo {
 

@@ -1,0 +1,461 @@
+#include "app/webphone/WebPhoneGateway.h"
+
+#include "TavloCore/Clock.h"
+#include "TavloCore/Crypto/ByteHelpers.h"
+#include "TavloCore/Crypto/Hex.h"
+#include "TavloCore/Error.h"
+#include "TavloCore/Thread.h"
+#include "TavloCore/net/IPv4.h"
+#include "app/webphone/HttpRequest.h"
+#include "app/webphone/TlsStream.h"
+#include "app/webphone/WebPage.h"
+#include "app/webphone/WebPhoneError.h"
+#include "app/webphone/WebPhoneProof.h"
+#include "app/webphone/WebPhoneSession.h"
+#include "app/webphone/WebPhoneStream.h"
+#include "app/webphone/WebSocketFrame.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace tavlo {
+
+namespace {
+
+constexpr double handshakeTimeout = 10;
+constexpr double requestTimeout = 10;
+constexpr int freeFailures = 3;      // failed proofs before proofs are slowed down
+constexpr double firstPause = 0.25;  // then each further failure doubles the pause...
+constexpr double longestPause = 8;   // ...up to this
+constexpr double failureMemory = 60; // failures older than this are forgotten
+
+// Security headers of every answer: the page runs only its own files and may be framed by nobody.
+constexpr const char* commonHeaders =
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "Content-Security-Policy: default-src 'self'; connect-src 'self'; img-src 'self' data:; "
+    "object-src 'none'; base-uri 'none'; frame-ancestors 'none'\r\n";
+
+std::string response(int status, const char* reason, const std::string& type, size_t length) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + commonHeaders +
+           (type.empty() ? std::string() : "Content-Type: " + type + "\r\n") +
+           "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+
+void sendText(TlsStream& tls, const std::string& text, double deadline) {
+    tls.writeAll(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), deadline);
+}
+
+void sendPlain(TlsStream& tls, int status, const char* reason) {
+    std::string body = std::string(reason) + "\n";
+    sendText(tls, response(status, reason, "text/plain; charset=utf-8", body.size()) + body,
+             monotonicNow() + 5);
+}
+
+SSL_CTX* makeContext(const WebCertificate& certificate) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // A page that goes away without closing TLS has simply left.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), int(certificate.certificatePem.size()));
+    BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.data(), int(certificate.keyPem.size()));
+    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    bool ok = cert && key && SSL_CTX_use_certificate(context, cert) == 1 &&
+              SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    if (!ok) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+std::string keyOf(const Bytes& token) {
+    return std::string(token.begin(), token.end());
+}
+
+} // namespace
+
+WebPhoneGateway::WebPhoneGateway(Settings settings, Callbacks callbacks, Clock clock)
+    : settings_(std::move(settings)), callbacks_(std::move(callbacks)), clock_(std::move(clock)) {}
+
+WebPhoneGateway::~WebPhoneGateway() {
+    stop();
+    if (tls_)
+        SSL_CTX_free(tls_);
+}
+
+bool WebPhoneGateway::start() {
+    if (listener_ >= 0)
+        return true;
+    auto certificate = WebCertificate::loadOrMake(settings_.certificateFolder, settings_.hostName,
+                                                  settings_.addresses, int64_t(wallClockNow()));
+    if (!certificate) {
+        std::fprintf(stderr, "webphone: cannot make or store the certificate in %s\n",
+                     settings_.certificateFolder.c_str());
+        return false;
+    }
+    certificate_ = *certificate;
+    if (!tls_)
+        tls_ = makeContext(certificate_);
+    if (!tls_) {
+        std::fprintf(stderr, "webphone: the certificate in %s is not usable\n",
+                     settings_.certificateFolder.c_str());
+        return false;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address = socketAddress(0, settings_.port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        std::fprintf(stderr, "webphone: cannot listen on TCP port %u: %s\n", settings_.port,
+                     std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    listener_ = fd;
+    stopping_ = false;
+    acceptor_ = std::thread([this] {
+        nameCurrentThread("webphone-accept");
+        acceptLoop();
+    });
+    return true;
+}
+
+void WebPhoneGateway::stop() {
+    if (listener_ < 0)
+        return;
+    stopping_ = true;
+    if (acceptor_.joinable())
+        acceptor_.join();
+    ::close(listener_);
+    listener_ = -1;
+    std::list<Worker> workers;
+    std::map<std::string, std::shared_ptr<WebPhoneStream>> streams;
+    {
+        std::lock_guard guard(lock_);
+        for (Worker& worker : workers_)
+            if (worker.fd >= 0)
+                ::shutdown(worker.fd, SHUT_RDWR);
+        workers.splice(workers.end(), workers_);
+        streams.swap(streams_);
+    }
+    for (Worker& worker : workers)
+        worker.thread.join();
+    for (auto& [token, stream] : streams)
+        stream->close();
+}
+
+uint16_t WebPhoneGateway::port() const {
+    return port_;
+}
+
+void WebPhoneGateway::acceptLoop() {
+    while (!stopping_) {
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if (it->done) {
+                    it->thread.join();
+                    it = workers_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        pollfd fds{listener_, POLLIN, 0};
+        if (::poll(&fds, 1, 250) <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        int fd =
+            ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        uint32_t peer = ntohl(from.sin_addr.s_addr);
+        std::lock_guard guard(lock_);
+        if (workers_.size() >= size_t(maxConnections)) {
+            std::fprintf(stderr, "webphone: %s: refused: %d connections at once already\n",
+                         ipv4Text(peer).c_str(), maxConnections);
+            ::close(fd);
+            continue;
+        }
+        Worker& worker = workers_.emplace_back();
+        worker.fd = fd;
+        worker.thread = std::thread([this, &worker, fd, peer] {
+            nameCurrentThread("webphone-conn");
+            // OpenSSL writes with write(): a page that left must give EPIPE here, not end the program.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            serve(worker, fd, peer);
+            {
+                // Closed under the lock, so stop() never shuts down a number reused meanwhile.
+                std::lock_guard guard(lock_);
+                worker.fd = -1;
+                ::close(fd);
+            }
+            worker.done = true;
+        });
+    }
+}
+
+void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
+    const std::string peer = ipv4Text(peerAddress);
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool browser = false;
+    try {
+        TlsStream tls(tls_, fd, wake);
+        tls.handshake(monotonicNow() + handshakeTimeout);
+
+        std::string head;
+        const double deadline = monotonicNow() + requestTimeout;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            if (head.size() >= HttpRequest::maxHead) {
+                sendPlain(tls, 431, "Request Header Fields Too Large");
+                fail(WebPhoneError::badRequest);
+            }
+            uint8_t chunk[1024];
+            size_t got =
+                tls.readSome({chunk, std::min(sizeof chunk, HttpRequest::maxHead - head.size())}, deadline);
+            head.append(reinterpret_cast<char*>(chunk), got);
+        }
+        size_t end = head.find("\r\n\r\n") + 4;
+        bool extra = end != head.size();
+        auto request = HttpRequest::parse(std::string_view(head).substr(0, end));
+        if (!request) {
+            sendPlain(tls, 400, "Bad Request");
+            fail(WebPhoneError::badRequest);
+        }
+        if (request->method != "GET") {
+            sendPlain(tls, 405, "Method Not Allowed");
+            fail(WebPhoneError::badRequest);
+        }
+        const std::string path = request->path();
+        if (path == "/ws") {
+            // Only the page itself may open the socket: a page of another site cannot.
+            const std::string origin = request->header("origin");
+            const std::string key = request->header("sec-websocket-key");
+            if (extra || !request->headerHas("upgrade", "websocket") ||
+                !request->headerHas("connection", "upgrade") ||
+                request->header("sec-websocket-version") != "13" || key.size() != 24 ||
+                origin != "https://" + request->header("host")) {
+                sendPlain(tls, 400, "Bad Request");
+                fail(WebPhoneError::badRequest);
+            }
+            sendText(tls,
+                     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: " +
+                         WebSocketFrame::acceptKey(key) + "\r\n\r\n",
+                     monotonicNow() + 5);
+            auto session = std::make_shared<WebPhoneSession>(*this, tls, wake, peer);
+            if (!beginBrowser()) {
+                session->refuse("busy");
+                fail(WebPhoneError::tooManyBrowsers);
+            }
+            browser = true;
+            session->run();
+        } else if (const WebPage::File* file = WebPage::find(path)) {
+            std::string header = response(200, "OK", std::string(file->contentType), file->body.size());
+            sendText(tls, header, monotonicNow() + 10);
+            tls.writeAll(file->body, monotonicNow() + 10);
+        } else {
+            sendPlain(tls, 404, "Not Found");
+        }
+    } catch (const Error<WebPhoneError>& error) {
+        if (error.value == WebPhoneError::closed && browser)
+            std::fprintf(stderr, "webphone: %s: the page left\n", peer.c_str());
+        else if (error.value != WebPhoneError::closed || browser)
+            std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), describe(error.value));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), error.what());
+    }
+    if (browser)
+        endBrowser();
+    ::close(wake);
+}
+
+bool WebPhoneGateway::beginBrowser() {
+    std::lock_guard guard(lock_);
+    if (browsers_ >= maxBrowsers)
+        return false;
+    ++browsers_;
+    return true;
+}
+
+void WebPhoneGateway::endBrowser() {
+    std::lock_guard guard(lock_);
+    --browsers_;
+}
+
+double WebPhoneGateway::pauseLocked(double now) const {
+    if (failures_ < freeFailures || now - lastFailure_ > failureMemory)
+        return 0;
+    return std::min(firstPause * std::pow(2.0, failures_ - freeFailures), longestPause);
+}
+
+bool WebPhoneGateway::acceptedLocked(const std::string& token) const {
+    return saved_.count(token) || (issued_.count(token) && !everSaved_.count(token));
+}
+
+std::shared_ptr<WebPhoneStream> WebPhoneGateway::streamLocked(const Bytes& token, Quality quality,
+                                                              bool& replaced) {
+    auto found = streams_.find(keyOf(token));
+    if (found != streams_.end() && found->second->quality() == quality)
+        return found->second;
+    replaced = found != streams_.end();
+    auto stream = WebPhoneStream::create(token, quality);
+    if (!stream->start())
+        return nullptr;
+    if (replaced)
+        found->second->close();
+    streams_[keyOf(token)] = stream;
+    return stream;
+}
+
+WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challenge, ByteView nonce,
+                                                 ByteView proof, Quality quality, const std::string& name,
+                                                 const std::string& peer) {
+    double wait;
+    {
+        std::lock_guard guard(lock_);
+        wait = std::max(0.0, nextProof_ - clock_());
+    }
+    // In short steps, so that stopping the gateway never waits out a pause.
+    for (const double until = monotonicNow() + wait; !stopping_ && monotonicNow() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    Verdict verdict;
+    bool paired = false;
+    {
+        std::lock_guard guard(lock_);
+        const double now = clock_();
+        if (kind == ProofKind::pair) {
+            for (auto code = codes_.rbegin(); code != codes_.rend(); ++code) {
+                if (!constantTimeEqual(WebPhoneProof::pageProof(code->secret, challenge, nonce), proof))
+                    continue;
+                if (code->used || now - code->started >= codeLifetime) {
+                    verdict.kind = Verdict::expired;
+                    break;
+                }
+                code->used = true;
+                verdict.kind = Verdict::accepted;
+                verdict.key = code->secret;
+                verdict.token = randomBytes(16);
+                issued_.insert(keyOf(verdict.token));
+                paired = true;
+                break;
+            }
+        } else {
+            std::set<std::string> candidates = saved_;
+            candidates.insert(issued_.begin(), issued_.end());
+            for (const std::string& candidate : candidates) {
+                Bytes token(candidate.begin(), candidate.end());
+                if (acceptedLocked(candidate) &&
+                    constantTimeEqual(WebPhoneProof::pageProof(token, challenge, nonce), proof)) {
+                    verdict.kind = Verdict::accepted;
+                    verdict.key = token;
+                    verdict.token = token;
+                }
+            }
+            if (verdict.kind != Verdict::accepted && !complete_)
+                verdict.kind = Verdict::notYet;
+        }
+        if (verdict.kind == Verdict::accepted) {
+            bool replaced = false;
+            verdict.stream = streamLocked(verdict.token, quality, replaced);
+            if (!verdict.stream) {
+                std::fprintf(stderr, "webphone: cannot open the stream for %s\n", peer.c_str());
+                verdict.kind = Verdict::wrong;
+            }
+            failures_ = 0;
+            nextProof_ = 0;
+        } else if (verdict.kind == Verdict::wrong) {
+            if (now - lastFailure_ > failureMemory)
+                failures_ = 0;
+            ++failures_;
+            lastFailure_ = now;
+            const double pause = pauseLocked(now);
+            nextProof_ = now + pause;
+            std::fprintf(stderr, "webphone: %s: wrong %s proof (%d in a row)%s\n", peer.c_str(),
+                         kind == ProofKind::pair ? "pairing" : "token", failures_,
+                         pause > 0
+                             ? ("; the next proof waits " + std::to_string(pause).substr(0, 4) + " s").c_str()
+                             : "");
+        }
+    }
+    if (verdict.kind == Verdict::accepted) {
+        if (paired && callbacks_.onPaired)
+            callbacks_.onPaired(verdict.token, name);
+        if (callbacks_.onReady)
+            callbacks_.onReady(verdict.stream->port(), verdict.token, name);
+    }
+    return verdict;
+}
+
+void WebPhoneGateway::setSavedTokens(const std::vector<Bytes>& tokens, bool complete) {
+    std::vector<std::shared_ptr<WebPhoneStream>> gone;
+    {
+        std::lock_guard guard(lock_);
+        complete_ = complete;
+        saved_.clear();
+        for (const Bytes& token : tokens) {
+            saved_.insert(keyOf(token));
+            everSaved_.insert(keyOf(token));
+        }
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            if (acceptedLocked(it->first)) {
+                ++it;
+            } else {
+                gone.push_back(it->second);
+                it = streams_.erase(it);
+            }
+        }
+    }
+    for (auto& stream : gone)
+        stream->close();
+}
+
+std::string WebPhoneGateway::link() {
+    std::lock_guard guard(lock_);
+    const double now = clock_();
+    std::erase_if(codes_, [&](const Code& code) { return now - code.started > expiredMemory; });
+    if (codes_.empty() || codes_.back().used || now - codes_.back().started >= codeLifetime) {
+        codes_.push_back(Code{randomBytes(16), now});
+        if (codes_.size() > 64)
+            codes_.erase(codes_.begin());
+    }
+    return "https://" + ipv4Text(settings_.linkAddress) + ":" + std::to_string(port_) + "/#" +
+           Hex::encode(codes_.back().secret);
+}
+
+} // namespace tavlo

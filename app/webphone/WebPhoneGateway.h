@@ -1,0 +1,133 @@
+#pragma once
+
+#include "TavloCore/Bytes.h"
+#include "TavloCore/sender/Quality.h"
+#include "app/webphone/WebCertificate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ssl_ctx_st;
+
+namespace tavlo {
+
+class WebPhoneStream;
+
+// The web phone's door into this computer: one HTTPS port that serves the page and its WebSocket.
+// A browser proves a pairing code's secret (and receives a token of its own) or a saved token; then
+// its frames feed the core's stream server for that token (WebPhoneStream), and the owner is told
+// where the receiver should connect. Threads: "webphone-accept" accepts; each connection has a thread
+// "webphone-conn" of its own. Callbacks run on those threads, never under the gateway's lock.
+class WebPhoneGateway {
+public:
+    static constexpr uint16_t defaultPort = 5962;
+    static constexpr int maxBrowsers = 4;         // WebSocket sessions at once
+    static constexpr int maxConnections = 16;     // any connections at once (page files included)
+    static constexpr double codeLifetime = 120;   // seconds, as a pairing code's
+    static constexpr double expiredMemory = 3600; // how long an expired code is still recognised
+
+    struct Settings {
+        uint16_t port = defaultPort;
+        std::string certificateFolder; // holds cert.pem and key.pem
+        std::string hostName;
+        std::vector<uint32_t> addresses; // LAN addresses for the certificate and the link
+        uint32_t linkAddress = 0;        // the address the link names
+    };
+    struct Callbacks {
+        // A browser paired: keep its token like a saved phone.
+        std::function<void(const Bytes& token, const std::string& name)> onPaired;
+        // A proven browser streams to this loopback port with this token: the receiver should connect.
+        std::function<void(uint16_t port, const Bytes& token, const std::string& name)> onReady;
+    };
+    using Clock = std::function<double()>;
+
+    WebPhoneGateway(Settings settings, Callbacks callbacks, Clock clock);
+    ~WebPhoneGateway();
+    WebPhoneGateway(const WebPhoneGateway&) = delete;
+    WebPhoneGateway& operator=(const WebPhoneGateway&) = delete;
+
+    // Makes or loads the certificate and listens. False (with a log line) when either fails.
+    bool start();
+    // Stops listening, ends every connection and stream, waits for their threads.
+    void stop();
+    uint16_t port() const;
+    const std::string& certificatePem() const { return certificate_.certificatePem; }
+
+    // The tokens of the phones this computer keeps; a token that was kept and is no longer is refused.
+    // Until the list is `complete` (read from the keychain), an unknown token is asked to come again
+    // rather than refused, so that a page does not forget a token the computer still keeps.
+    void setSavedTokens(const std::vector<Bytes>& tokens, bool complete = true);
+
+    // https://ADDRESS:PORT/#SECRET with the current code's secret; a new code once it expired or was used.
+    std::string link();
+
+    // For the connection threads.
+    struct Verdict {
+        enum Kind { accepted, wrong, expired, notYet } kind = wrong;
+        Bytes key;                              // the secret or token that verified
+        Bytes token;                            // the browser's token (new when pairing)
+        std::shared_ptr<WebPhoneStream> stream; // when accepted
+    };
+    enum class ProofKind { pair, token };
+    // Waits out the pause due to recent failures, then checks the proof; a pairing consumes its code.
+    Verdict verify(ProofKind kind, ByteView challenge, ByteView nonce, ByteView proof, Quality quality,
+                   const std::string& name, const std::string& peer);
+    bool beginBrowser();
+    void endBrowser();
+    ssl_ctx_st* tls() const { return tls_; }
+    double now() const { return clock_(); }
+
+private:
+    struct Code {
+        Bytes secret;
+        double started;
+        bool used = false;
+    };
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+        std::atomic<int> fd{-1};
+    };
+
+    void acceptLoop();
+    void serve(Worker& worker, int fd, uint32_t peer);
+    double pauseLocked(double now) const;
+    std::shared_ptr<WebPhoneStream> streamLocked(const Bytes& token, Quality quality, bool& replaced);
+    bool acceptedLocked(const std::string& token) const;
+
+    const Settings settings_;
+    const Callbacks callbacks_;
+    const Clock clock_;
+    WebCertificate certificate_; // set by start()
+    ssl_ctx_st* tls_ = nullptr;  // set by start(), freed by the destructor
+    int listener_ = -1;          // set by start(); closed by stop() after the accept thread ended
+    uint16_t port_ = 0;          // set by start()
+    std::thread acceptor_;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex lock_;
+    std::list<Worker> workers_; // guarded by lock_
+    int browsers_ = 0;          // guarded by lock_
+    std::vector<Code> codes_;   // guarded by lock_: newest last
+    // Tokens as strings of their bytes.
+    std::set<std::string> saved_;                                    // guarded by lock_
+    std::set<std::string> issued_;                                   // guarded by lock_: paired, not yet kept
+    std::set<std::string> everSaved_;                                // guarded by lock_
+    std::map<std::string, std::shared_ptr<WebPhoneStream>> streams_; // guarded by lock_
+    bool complete_ = true;   // guarded by lock_: saved_ is all of them
+    int failures_ = 0;       // guarded by lock_: recent failed proofs
+    double lastFailure_ = 0; // guarded by lock_
+    double nextProof_ = 0;   // guarded by lock_: no check before
+};
+
+} // namespace tavlo
