@@ -56,6 +56,10 @@ DispatchQueue::DispatchQueue(std::string label)
 }
 
 DispatchQueue::~DispatchQueue() {
+    stop();
+}
+
+void DispatchQueue::stop() {
     std::map<std::pair<double, uint64_t>, Work> dropped;
     {
         std::lock_guard guard(state_->lock);
@@ -63,6 +67,8 @@ DispatchQueue::~DispatchQueue() {
         dropped.swap(state_->pending);
     }
     state_->changed.notify_all();
+    if (!thread_.joinable())
+        return;
     if (isCurrent())
         thread_.detach(); // the thread holds the state and ends after this item
     else
@@ -91,17 +97,27 @@ void DispatchQueue::asyncAt(double deadline, Work work) {
 }
 
 void DispatchQueue::sync(const Work& work) {
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    bool done = false;
-    async([&] {
-        work();
-        std::lock_guard guard(doneLock);
-        done = true;
-        doneChanged.notify_all();
-    });
-    std::unique_lock guard(doneLock);
-    doneChanged.wait(guard, [&] { return done; });
+    // Signalled when the item is released: after it ran, or when a stopping queue dropped it, so that a
+    // sync() racing with stop() never waits for ever.
+    struct Done {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false; // guarded by lock
+    };
+    struct Release {
+        explicit Release(std::shared_ptr<Done> done) : done(std::move(done)) {}
+        Release(const Release&) = delete;
+        std::shared_ptr<Done> done;
+        ~Release() {
+            std::lock_guard guard(done->lock);
+            done->done = true;
+            done->changed.notify_all();
+        }
+    };
+    auto done = std::make_shared<Done>();
+    async([&work, release = std::make_shared<Release>(done)] { work(); });
+    std::unique_lock guard(done->lock);
+    done->changed.wait(guard, [&] { return done->done; });
 }
 
 bool DispatchQueue::isCurrent() const {

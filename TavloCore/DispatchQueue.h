@@ -10,9 +10,9 @@ namespace tavlo {
 // A serial queue: one named thread runs the queue's work items one at a time, in the order they fall
 // due (then in the order they were added). Times are monotonic seconds.
 //
-// Destroying the queue drops what is still pending and waits for the running item to finish, so work
-// never outlives the queue's owner. Destroyed from its own thread, it cannot wait: the thread then ends
-// on its own after the running item.
+// stop() (and destroying the queue) drops what is still pending, refuses new work and waits for the
+// running item to finish, so work never outlives the queue's owner. Called from its own thread it
+// cannot wait: the thread then ends on its own after the running item.
 class DispatchQueue {
 public:
     using Work = std::function<void()>;
@@ -27,8 +27,12 @@ public:
     // Runs `at` on the monotonic clock, or at once when that has passed.
     void asyncAt(double deadline, Work work);
 
-    // Runs `work` on the queue and waits for it. Never call it from the queue itself.
+    // Runs `work` on the queue and waits for it. Never call it from the queue itself. After stop() it
+    // returns at once without running it.
     void sync(const Work& work);
+
+    // Ends the queue's thread as described above. A second call does nothing.
+    void stop();
 
     bool isCurrent() const;
     const std::string& label() const { return label_; }
@@ -41,7 +45,7 @@ public:
 private:
     std::string label_;
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    std::thread thread_; // owner's thread only
 };
 
 } // namespace tavlo

@@ -3,7 +3,6 @@
 #include "TavloCore/video/YuvPicture.h"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace tavlo {
@@ -20,12 +19,6 @@ public:
 
     // One line for the terminal: what is being captured, at which size and rate.
     virtual std::string describe() const = 0;
-};
-
-// A source that cannot start (no camera there, unreadable file); the message is for the user.
-class CaptureError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 } // namespace tavlo

@@ -1,6 +1,8 @@
 #include "phone/FileSource.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/Error.h"
+#include "phone/CaptureFailure.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,36 +12,32 @@ extern "C" {
 
 namespace tavlo {
 
-namespace {
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-} // namespace
-
 FileSource::FileSource(const std::string& path, int fps) : path_(path), pacer_(fps) {
     int result = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
     if (result < 0)
-        throw CaptureError("Cannot read the video file " + path + ": " + avError(result));
-    auto refuse = [&](const std::string& why) {
+        fail(CaptureFailure::fileUnreadable);
+    auto refuse = [&](CaptureFailure failure) {
         release(); // the constructor does not finish, so no destructor will run
-        throw CaptureError("Cannot play the video file " + path + ": " + why);
+        fail(failure);
     };
-    if ((result = avformat_find_stream_info(format_, nullptr)) < 0)
-        refuse(avError(result));
+    if (avformat_find_stream_info(format_, nullptr) < 0)
+        refuse(CaptureFailure::fileUnreadable);
     const AVCodec* decoder = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream_ < 0 || !decoder)
-        refuse("it holds no video that can be decoded");
+        refuse(CaptureFailure::fileWithoutVideo);
     codec_ = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar);
-    if ((result = avcodec_open2(codec_, decoder, nullptr)) < 0)
-        refuse(avError(result));
+    // A file is read ahead of its pacing, so the delay of frame threads costs nothing here, while one
+    // thread cannot keep up with a high-rate 1080p file.
+    codec_->thread_count = 0; // as many as this machine has
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(codec_, decoder, nullptr) < 0)
+        refuse(CaptureFailure::fileWithoutVideo);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!decodeNext())
-        refuse("no picture could be decoded");
+        refuse(CaptureFailure::fileUndecodable);
 }
 
 FileSource::~FileSource() {

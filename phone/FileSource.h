@@ -16,7 +16,7 @@ namespace tavlo {
 // A video file played in a loop at the output frame rate, scaled to the output size.
 class FileSource : public CaptureSource {
 public:
-    // Throws CaptureError when the file cannot be opened or holds no decodable video.
+    // Throws Error<CaptureFailure> when the file cannot be opened or holds no decodable video.
     FileSource(const std::string& path, int fps);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;

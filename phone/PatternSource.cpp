@@ -4,7 +4,8 @@
 
 namespace tavlo {
 
-PatternSource::PatternSource(int width, int height, int fps) : pattern_(width, height), pacer_(fps) {}
+PatternSource::PatternSource(int width, int height, int fps, bool noisy)
+    : pattern_(width, height, noisy), pacer_(fps), noisy_(noisy) {}
 
 std::optional<double> PatternSource::capture(YuvPicture& picture) {
     int64_t index = pacer_.waitForNext();
@@ -14,8 +15,8 @@ std::optional<double> PatternSource::capture(YuvPicture& picture) {
 }
 
 std::string PatternSource::describe() const {
-    return "test pattern " + std::to_string(pattern_.width()) + "x" + std::to_string(pattern_.height()) +
-           " at " + std::to_string(pacer_.fps()) + " fps";
+    return std::string(noisy_ ? "noisy test pattern " : "test pattern ") + std::to_string(pattern_.width()) +
+           "x" + std::to_string(pattern_.height()) + " at " + std::to_string(pacer_.fps()) + " fps";
 }
 
 } // namespace tavlo

@@ -6,10 +6,11 @@
 
 namespace tavlo {
 
-// The built-in moving test pattern at a fixed frame rate.
+// The built-in moving test pattern at a fixed frame rate; with `noisy`, with fresh noise in every
+// picture (a busy scene).
 class PatternSource : public CaptureSource {
 public:
-    PatternSource(int width, int height, int fps);
+    PatternSource(int width, int height, int fps, bool noisy = false);
 
     std::optional<double> capture(YuvPicture& picture) override;
     std::string describe() const override;
@@ -17,6 +18,7 @@ public:
 private:
     TestPattern pattern_;
     FramePacer pacer_;
+    bool noisy_;
 };
 
 } // namespace tavlo

@@ -11,6 +11,7 @@
 #include "TavloCore/sender/PhoneResponder.h"
 #include "TavloCore/sender/SavedComputers.h"
 #include "TavloCore/sender/StreamServer.h"
+#include "phone/CaptureFailure.h"
 #include "phone/FileSource.h"
 #include "phone/PatternSource.h"
 #include "phone/PhoneToken.h"
@@ -32,8 +33,8 @@ namespace {
 constexpr uint32_t loopback = 0x7F000001;
 
 std::unique_ptr<CaptureSource> makeSource(const PhoneOptions& options, int width, int height, int fps) {
-    if (options.source == "pattern")
-        return std::make_unique<PatternSource>(width, height, fps);
+    if (options.source == "pattern" || options.source == "noise")
+        return std::make_unique<PatternSource>(width, height, fps, options.source == "noise");
     if (options.source.starts_with("/dev/video"))
         return std::make_unique<V4l2Source>(options.source, width, height, fps);
     return std::make_unique<FileSource>(options.source, fps);
@@ -99,8 +100,8 @@ int PhoneApp::run(std::atomic<bool>& stop) {
     const int fps = options_.quality.fps(options_.usb, options_.highRate);
     try {
         source_ = makeSource(options_, width, height, fps);
-    } catch (const CaptureError& error) {
-        std::fprintf(stderr, "tavlo-phone: %s\n", error.what());
+    } catch (const Error<CaptureFailure>& error) {
+        std::fprintf(stderr, "tavlo-phone: %s\n", captureFailureText(error.value, options_.source).c_str());
         return 1;
     }
 

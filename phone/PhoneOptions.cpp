@@ -21,7 +21,9 @@ bool number(std::string_view text, Number& out, Number low, Number high) {
 
 std::string PhoneOptions::usage() {
     return "usage: tavlo-phone [options] [tvl-pair://...]\n"
-           "  --source pattern|/dev/videoN|FILE   what to capture (default: the test pattern)\n"
+           "  --source pattern|noise|/dev/videoN|FILE\n"
+           "                                      what to capture (default: the test pattern; noise: the\n"
+           "                                      pattern with fresh noise in every picture)\n"
            "  --quality automatic|hd720|uhd4k     picture size and bitrate (default: automatic, 1080p)\n"
            "  --usb, --high-rate                  link and camera hints for the frame rate\n"
            "  --rotation 0|90|180|270             turn the pictures clockwise\n"

@@ -15,8 +15,31 @@ constexpr Yuv red{63, 102, 240}, green{173, 42, 26}, blue{32, 240, 118}, yellow{
 constexpr uint8_t white = 235, neutral = 128;
 } // namespace
 
-TestPattern::TestPattern(int width, int height)
-    : width_(width), height_(height), gradient_(size_t(width + height)) {
+namespace {
+
+// Flips the low bits of every byte of `row` with a fast pseudo-random stream seeded by `seed`: noise of
+// up to `mask` levels that changes with every picture.
+void addNoise(uint8_t* row, int width, uint64_t seed, uint8_t mask) {
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    const uint64_t spread = 0x0101010101010101ull * mask;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        uint64_t bytes;
+        std::memcpy(&bytes, row + x, 8);
+        bytes ^= state & spread;
+        std::memcpy(row + x, &bytes, 8);
+    }
+    for (; x < width; ++x)
+        row[x] ^= uint8_t(state >> (x % 8 * 8)) & mask;
+}
+
+} // namespace
+
+TestPattern::TestPattern(int width, int height, bool moving)
+    : width_(width), height_(height), moving_(moving), gradient_(size_t(width + height)) {
     for (int k = 0; k < width + height; ++k)
         gradient_[size_t(k)] = uint8_t(60 + k * 100 / (width + height));
 }
@@ -42,6 +65,8 @@ void TestPattern::draw(int64_t index, double captureTime, uint8_t* y, int yStrid
         } else {
             std::memset(row + barX, white, size_t(barW));
         }
+        if (moving_)
+            addNoise(row, width_, uint64_t(index) << 20 | uint64_t(py), 0x1F);
     }
     for (int cy = 0; cy < height_ / 2; ++cy) {
         uint8_t* uRow = u + size_t(cy) * size_t(uStride);
@@ -59,6 +84,10 @@ void TestPattern::draw(int64_t index, double captureTime, uint8_t* y, int yStrid
             std::memset(vRow, left.v, size_t(cornerW / 2));
             std::memset(uRow + (width_ - cornerW) / 2, right.u, size_t(cornerW / 2));
             std::memset(vRow + (width_ - cornerW) / 2, right.v, size_t(cornerW / 2));
+        }
+        if (moving_) {
+            addNoise(uRow, width_ / 2, uint64_t(index) << 20 | uint64_t(1 << 18 | cy), 0x07);
+            addNoise(vRow, width_ / 2, uint64_t(index) << 20 | uint64_t(1 << 19 | cy), 0x07);
         }
     }
     TimeStrip::write(captureTime, y, yStride, width_);

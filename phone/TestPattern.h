@@ -13,7 +13,10 @@ namespace tavlo {
 // TimeStrip carrying the capture time. Drawn with row copies and fills, so 4K stays cheap.
 class TestPattern {
 public:
-    TestPattern(int width, int height);
+    // With `moving`, every picture also carries fresh noise over the whole frame outside the time
+    // strip, as a camera pointed at a busy scene gives the encoder: the near-static pattern alone hides
+    // most of the codec's cost.
+    TestPattern(int width, int height, bool moving = false);
 
     void draw(int64_t index, double captureTime, uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v,
               int vStride) const;
@@ -24,6 +27,7 @@ public:
 
 private:
     int width_, height_;
+    bool moving_;
     std::vector<uint8_t> gradient_; // luma of the diagonal background, indexed by x + y
 };
 

@@ -1,6 +1,8 @@
 #include "phone/V4l2Source.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/Error.h"
+#include "phone/CaptureFailure.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,23 +57,24 @@ V4l2Source::V4l2Source(const std::string& path, int width, int height, int fps) 
     fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         int error = errno;
-        if (error == ENOENT)
-            throw CaptureError("No camera at " + path + ".");
-        throw CaptureError("Cannot open the camera " + path + ": " + std::strerror(error));
+        fail(error == ENOENT                     ? CaptureFailure::noCamera
+             : error == EACCES || error == EPERM ? CaptureFailure::cameraNotAllowed
+             : error == EBUSY                    ? CaptureFailure::cameraBusy
+                                                 : CaptureFailure::cameraUnopenable);
     }
-    auto refuse = [&](const std::string& why) {
+    auto refuse = [&](CaptureFailure failure) {
         release(); // the constructor does not finish, so no destructor will run
-        throw CaptureError("The camera " + path + " " + why);
+        fail(failure);
     };
 
     v4l2_capability caps{};
     if (xioctl(fd_, VIDIOC_QUERYCAP, &caps) < 0)
-        refuse("is not a video device.");
+        refuse(CaptureFailure::notAVideoDevice);
     uint32_t deviceCaps = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
     if (!(deviceCaps & V4L2_CAP_VIDEO_CAPTURE))
-        refuse("does not capture video (is another program producing into it?).");
+        refuse(CaptureFailure::notACaptureDevice);
     if (!(deviceCaps & V4L2_CAP_STREAMING))
-        refuse("does not support streaming.");
+        refuse(CaptureFailure::noStreaming);
 
     std::vector<uint32_t> offered;
     v4l2_fmtdesc desc{};
@@ -84,7 +87,7 @@ V4l2Source::V4l2Source(const std::string& path, int width, int height, int fps) 
             break;
         }
     if (!pixelFormat_)
-        refuse("offers no picture format we can read.");
+        refuse(CaptureFailure::noUsableFormat);
 
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -93,7 +96,7 @@ V4l2Source::V4l2Source(const std::string& path, int width, int height, int fps) 
     format.fmt.pix.pixelformat = pixelFormat_;
     format.fmt.pix.field = V4L2_FIELD_NONE;
     if (xioctl(fd_, VIDIOC_S_FMT, &format) < 0)
-        refuse(std::string("refused its format: ") + std::strerror(errno));
+        refuse(CaptureFailure::formatRefused);
     pixelFormat_ = format.fmt.pix.pixelformat;
     width_ = int(format.fmt.pix.width);
     height_ = int(format.fmt.pix.height);
@@ -108,31 +111,31 @@ V4l2Source::V4l2Source(const std::string& path, int width, int height, int fps) 
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
     if (xioctl(fd_, VIDIOC_REQBUFS, &request) < 0 || request.count == 0)
-        refuse(std::string("gave no capture buffers: ") + std::strerror(errno));
+        refuse(CaptureFailure::noBuffers);
     for (uint32_t i = 0; i < request.count; ++i) {
         v4l2_buffer buffer{};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = i;
         if (xioctl(fd_, VIDIOC_QUERYBUF, &buffer) < 0)
-            refuse("lost a capture buffer.");
+            refuse(CaptureFailure::buffersUnusable);
         void* start = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buffer.m.offset);
         if (start == MAP_FAILED)
-            refuse("could not be mapped.");
+            refuse(CaptureFailure::buffersUnusable);
         buffers_.push_back({start, buffer.length});
         if (xioctl(fd_, VIDIOC_QBUF, &buffer) < 0)
-            refuse("refused a capture buffer.");
+            refuse(CaptureFailure::buffersUnusable);
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(fd_, VIDIOC_STREAMON, &type) < 0)
-        refuse(std::string("would not start: ") + std::strerror(errno));
+        refuse(CaptureFailure::cameraWouldNotStart);
     streaming_ = true;
 
     if (pixelFormat_ == V4L2_PIX_FMT_MJPEG) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
         jpeg_ = codec ? avcodec_alloc_context3(codec) : nullptr;
         if (!jpeg_ || avcodec_open2(jpeg_, codec, nullptr) < 0)
-            refuse("sends MJPEG, which this FFmpeg cannot decode.");
+            refuse(CaptureFailure::mjpegUnsupported);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
     }

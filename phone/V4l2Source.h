@@ -16,7 +16,7 @@ namespace tavlo {
 // YUYV, I420 or NV12 pictures as they are and decodes MJPEG ones.
 class V4l2Source : public CaptureSource {
 public:
-    // Throws CaptureError when there is no camera at `path` or it cannot stream.
+    // Throws Error<CaptureFailure> when there is no camera at `path` or it cannot stream.
     V4l2Source(const std::string& path, int width, int height, int fps);
     ~V4l2Source() override;
     V4l2Source(const V4l2Source&) = delete;

@@ -73,8 +73,9 @@ void TCPConnection::readExact(std::span<uint8_t> into, double firstByteTimeout, 
         return;
     size_t got = 0;
     double deadline = monotonicNow() + firstByteTimeout;
+    // The bytes are usually there already: try first, and wait (in slices, so a stop is seen) only
+    // when the socket has nothing.
     while (got < into.size()) {
-        waitFor(POLLIN, deadline);
         ssize_t n;
         int error;
         {
@@ -88,7 +89,9 @@ void TCPConnection::readExact(std::span<uint8_t> into, double firstByteTimeout, 
             got += size_t(n);
         } else if (n == 0) {
             fail(SocketError::closed());
-        } else if (error != EAGAIN && error != EINTR) {
+        } else if (error == EAGAIN) {
+            waitFor(POLLIN, deadline);
+        } else if (error != EINTR) {
             fail(SocketError::failed(error));
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/Bytes.h"
+#include "TavloCore/WireTag.h"
 #include "TavloCore/pairing/FindRequest.h"
 
 #include <array>
@@ -20,17 +21,17 @@ namespace Finder {
 using Nonce = std::array<uint8_t, 16>;
 using ComputerId = std::array<uint8_t, 8>;
 
-inline constexpr std::string_view qrRequestTag = "TVLQ1REQ"; // 60 bytes
-inline constexpr std::string_view qrAnswerTag = "TVLQ1RSP";  // 76 bytes
-inline constexpr std::string_view requestV1Tag = "TVLF1REQ"; // 56 bytes
-inline constexpr std::string_view answerV1Tag = "TVLF1RSP";  // 58 bytes
-inline constexpr std::string_view requestV2Tag = "TVLF2REQ"; // 66 + name bytes
-inline constexpr std::string_view answerV2Tag = "TVLF2RSP";  // 59 + name bytes
+inline constexpr WireTag qrRequestTag{"TVLQ1REQ"}; // 60 bytes
+inline constexpr WireTag qrAnswerTag{"TVLQ1RSP"};  // 76 bytes
+inline constexpr WireTag requestV1Tag{"TVLF1REQ"}; // 56 bytes
+inline constexpr WireTag answerV1Tag{"TVLF1RSP"};  // 58 bytes
+inline constexpr WireTag requestV2Tag{"TVLF2REQ"}; // 66 + name bytes
+inline constexpr WireTag answerV2Tag{"TVLF2RSP"};  // 59 + name bytes
 
-inline constexpr std::string_view requestV1Label = "frq1";
-inline constexpr std::string_view answerV1Label = "fans1";
-inline constexpr std::string_view requestV2Label = "freq2";
-inline constexpr std::string_view answerV2Label = "fansw2";
+inline constexpr WireTag requestV1Label{"frq1"};
+inline constexpr WireTag answerV1Label{"fans1"};
+inline constexpr WireTag requestV2Label{"freq2"};
+inline constexpr WireTag answerV2Label{"fansw2"};
 
 inline constexpr size_t requestV1Size = 56;
 inline constexpr size_t answerV1Size = 58;

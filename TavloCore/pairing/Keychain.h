@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/Bytes.h"
+#include "TavloCore/WireTag.h"
 
 #include <optional>
 #include <string_view>
@@ -12,9 +13,9 @@ namespace tavlo {
 // Service nothing loads and nothing saves. Calls block on the session bus; failures are silent.
 namespace Keychain {
 
-inline constexpr std::string_view service = "com.brindle.tavlo";
-inline constexpr std::string_view phonesAccount = "phones";         // the saved-phones blob
-inline constexpr std::string_view computerIdAccount = "computerId"; // this computer's 8-byte identity
+inline constexpr WireTag service{"com.brindle.tavlo"};
+inline constexpr WireTag phonesAccount{"phones"};         // the saved-phones blob
+inline constexpr WireTag computerIdAccount{"computerId"}; // this computer's 8-byte identity
 
 // The item's data, or nothing when it is missing or the store cannot be reached.
 std::optional<Bytes> load(std::string_view account);

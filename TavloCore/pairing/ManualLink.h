@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/Bytes.h"
+#include "TavloCore/WireTag.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +13,7 @@ namespace tavlo {
 // The connection link that a phone offers for copying: "tvl://" + address + ":" + port + "/" + 32
 // hexadecimal digits of the pairing token, all in the clear.
 struct ManualLink {
-    static constexpr std::string_view prefix = "tvl://";
+    static constexpr WireTag prefix{"tvl://"};
 
     uint32_t ip = 0;
     uint16_t port = 0;

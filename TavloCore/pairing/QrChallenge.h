@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/Bytes.h"
+#include "TavloCore/WireTag.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +25,7 @@ public:
     static constexpr size_t nonceSize = 12;
     static constexpr size_t requestSize = 60;
     static constexpr size_t answerSize = 76;
-    static constexpr std::string_view linkPrefix = "tvl-pair://1/";
+    static constexpr WireTag linkPrefix{"tvl-pair://1/"};
 
     struct Pending {
         Bytes nonce;

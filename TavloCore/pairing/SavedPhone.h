@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/Bytes.h"
+#include "TavloCore/WireTag.h"
 
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace tavlo {
 // its 16-byte token, a length byte and its clipped name.
 struct SavedPhone {
     static constexpr size_t maxCount = 4;
-    static constexpr std::string_view magic = "TVP1";
+    static constexpr WireTag magic{"TVP1"};
 
     Bytes token; // 16 bytes
     std::string name;

@@ -2,6 +2,7 @@
 
 #include "TavloCore/Bytes.h"
 #include "TavloCore/Crypto/Sha256.h"
+#include "TavloCore/WireTag.h"
 #include "TavloCore/protocol/SecureRecords.h"
 
 #include <memory>
@@ -17,10 +18,10 @@ class TCPConnection;
 //   computer: clientProof (32)              phone: serverProof (32)
 namespace Handshake {
 
-inline constexpr std::string_view tag = "TVL2";
+inline constexpr WireTag tag{"TVL2"};
 // Mixed into the proofs so that neither side's proof can be replayed as the other's.
-inline constexpr std::string_view clientLabel = "client";
-inline constexpr std::string_view serverLabel = "server";
+inline constexpr WireTag clientLabel{"client"};
+inline constexpr WireTag serverLabel{"server"};
 inline constexpr size_t nonceSize = 4;
 inline constexpr size_t saltSize = 16;
 

@@ -2,8 +2,8 @@
 
 #include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
-#include "TavloCore/Crypto/Sha256.h"
 #include "TavloCore/net/TCPConnection.h"
+#include "TavloCore/protocol/KeySchedule.h"
 #include "TavloCore/protocol/ProtocolError.h"
 
 #include <algorithm>
@@ -13,28 +13,13 @@
 namespace tavlo {
 
 namespace {
-
 constexpr uint64_t exhausted = std::numeric_limits<uint64_t>::max();
-
-std::array<uint8_t, 16> deriveKey(ByteView token, ByteView salt) {
-    Digest digest = sha256({token, salt});
-    std::array<uint8_t, 16> key;
-    std::copy_n(digest.begin(), key.size(), key.begin());
-    return key;
-}
-
-std::array<uint8_t, 4> derivePrefix(std::string_view label, ByteView salt, ByteView clientNonce) {
-    Bytes labelBytes = ascii(label);
-    Digest digest = sha256({labelBytes, salt, clientNonce});
-    return {digest[0], digest[1], digest[2], digest[3]};
-}
-
 } // namespace
 
 SecureRecords::SecureRecords(ByteView token, ByteView salt, ByteView clientNonce, bool isPhone)
-    : cipher_(deriveKey(token, salt)) {
-    auto phonePrefix = derivePrefix("phone", salt, clientNonce);
-    auto computerPrefix = derivePrefix("pc", salt, clientNonce);
+    : cipher_(KeySchedule::recordKey(token, salt)) {
+    auto phonePrefix = KeySchedule::phonePrefix(salt, clientNonce);
+    auto computerPrefix = KeySchedule::computerPrefix(salt, clientNonce);
     sendPrefix_ = isPhone ? phonePrefix : computerPrefix;
     receivePrefix_ = isPhone ? computerPrefix : phonePrefix;
 }
@@ -47,6 +32,12 @@ std::array<uint8_t, AesGcm::nonceSize> SecureRecords::nonce(const Prefix& prefix
 }
 
 Bytes SecureRecords::seal(const WireRecord& record) {
+    Bytes frame;
+    seal(record, frame);
+    return frame;
+}
+
+void SecureRecords::seal(const WireRecord& record, Bytes& frame) {
     if (sendSequence_ == exhausted)
         fail(ProtocolError::sessionExhausted);
     if (record.payload.size() > maxPayload)
@@ -54,7 +45,7 @@ Bytes SecureRecords::seal(const WireRecord& record) {
 
     const size_t plaintext = WireRecord::headerSize + record.payload.size();
     const uint32_t length = uint32_t(plaintext + tagSize);
-    Bytes frame(4 + plaintext + tagSize);
+    frame.resize(4 + plaintext + tagSize); // fills only what this buffer never held before
     BigEndian::write32(frame.data(), length);
     uint8_t header[WireRecord::headerSize];
     record.encodeHeader(header);
@@ -67,10 +58,15 @@ Bytes SecureRecords::seal(const WireRecord& record) {
                   {record.payload.data(), body + WireRecord::headerSize, record.payload.size()}},
                  body + plaintext);
     ++sendSequence_;
-    return frame;
 }
 
 WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
+    WireRecord record;
+    open(length, cipher, record);
+    return record;
+}
+
+void SecureRecords::open(uint32_t length, ByteView cipher, WireRecord& record) {
     if (receiveSequence_ == exhausted)
         fail(ProtocolError::sessionExhausted);
     if (cipher.size() < tagSize)
@@ -82,7 +78,6 @@ WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
     const size_t plaintext = cipher.size() - tagSize;
     const uint8_t* tag = cipher.data() + plaintext;
 
-    WireRecord record;
     if (plaintext < WireRecord::headerSize || plaintext > WireRecord::maxRecord) {
         // Authentication is judged before size, so such a body is opened whole and then refused.
         Bytes whole(plaintext);
@@ -104,11 +99,17 @@ WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
         record.pts = int64_t(BigEndian::read64(header + 4));
     }
     ++receiveSequence_;
-    return record;
 }
 
 WireRecord SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout,
                                double recordTimeout) {
+    WireRecord record;
+    read(connection, maxPlaintext, firstByteTimeout, recordTimeout, record);
+    return record;
+}
+
+void SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout,
+                         double recordTimeout, WireRecord& record) {
     uint8_t lengthBytes[4];
     connection.readExact(std::span(lengthBytes), firstByteTimeout, recordTimeout);
     const uint32_t length = BigEndian::read32(lengthBytes);
@@ -118,10 +119,13 @@ WireRecord SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, 
     if (int64_t(length) > limit)
         fail(ProtocolError::invalidRecord);
 
+    if (body_.size() < length)
+        body_.resize(length);
+    std::span<uint8_t> body(body_.data(), length);
     const double started = monotonicNow();
-    Bytes body = connection.readExact(length, recordTimeout, recordTimeout);
+    connection.readExact(body, recordTimeout, recordTimeout);
     lastTransfer_.store(monotonicNow() - started, std::memory_order_relaxed);
-    return open(length, body);
+    open(length, body, record);
 }
 
 void SecureRecords::startCountersAtForTesting(uint64_t send, uint64_t receive) {

@@ -32,16 +32,25 @@ public:
     // The complete frame (length, ciphertext, tag), ready for one writeAll.
     // Throws ProtocolError sessionExhausted or recordTooLarge; a failed seal changes nothing.
     Bytes seal(const WireRecord& record);
+    // The same into `frame`, whose memory is reused: a sender that keeps one buffer for its records
+    // never pays for filling it first. On failure `frame` is left as it was.
+    void seal(const WireRecord& record, Bytes& frame);
 
     // Opens the bytes that followed the length `length` on the wire.
     // Throws ProtocolError sessionExhausted, invalidRecord or authenticationFailed.
     WireRecord open(uint32_t length, ByteView cipher);
+    // The same into `record`, whose payload's memory is reused; after a failure its contents are
+    // meaningless.
+    void open(uint32_t length, ByteView cipher, WireRecord& record);
 
     // Reads and opens exactly one framed record. maxPlaintext bounds what the caller accepts (at
     // least -16); the first byte must come within firstByteTimeout, the rest within recordTimeout.
     // Throws what open throws, ProtocolError invalidRecord for a length out of bounds, or SocketError.
+    // The body is read into a buffer this object keeps for its reading thread.
     WireRecord read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout,
                     double recordTimeout);
+    void read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout, double recordTimeout,
+              WireRecord& record);
 
     // Seconds the last record body took to arrive.
     double lastTransfer() const { return lastTransfer_.load(std::memory_order_relaxed); }
@@ -58,6 +67,7 @@ private:
     Prefix receivePrefix_;
     uint64_t sendSequence_ = 0;    // sealing thread only
     uint64_t receiveSequence_ = 0; // opening thread only
+    Bytes body_;                   // opening thread only: the last record body read, kept for the next
     std::atomic<double> lastTransfer_{0};
 };
 

@@ -1,5 +1,6 @@
 #include "TavloCore/protocol/WireRecord.h"
 
+#include "TavloCore/protocol/ConfigPayload.h"
 #include "TavloCore/protocol/ProtocolError.h"
 
 namespace tavlo {
@@ -27,13 +28,7 @@ WireRecord WireRecord::decode(ByteView plaintext) {
 }
 
 Bytes WireRecord::configPayload(uint32_t width, uint32_t height, uint32_t fps, ByteView parameterSets) {
-    Bytes out;
-    out.reserve(configHeaderSize + parameterSets.size());
-    BigEndian::append32(out, width);
-    BigEndian::append32(out, height);
-    BigEndian::append32(out, fps);
-    append(out, parameterSets);
-    return out;
+    return ConfigPayload::encode(width, height, fps, parameterSets);
 }
 
 uint8_t WireRecord::frameFlags(bool key, int clockwiseDegrees) {

@@ -21,6 +21,10 @@ struct WireRecord {
     static constexpr uint8_t timingFlag = 0x02;
     static constexpr size_t configHeaderSize = 12;
     static constexpr size_t ackPayloadSize = 12;
+    // Ack flag: the computer's decoder needs a key frame. Bits 2-7 were always sent as zero and a phone
+    // reads only the health bits, so a phone that does not know this bit just keeps its own key-frame
+    // interval.
+    static constexpr uint8_t keyFrameWanted = 0x04;
 
     uint8_t type = 0;
     uint8_t flags = 0;
@@ -35,7 +39,8 @@ struct WireRecord {
     // Throws ProtocolError invalidRecord for fewer than headerSize or more than maxRecord bytes.
     static WireRecord decode(ByteView plaintext);
 
-    // width, height, fps, then every parameter set with a 4-byte start code, in index order.
+    // width, height, fps, then every parameter set with a 4-byte start code, in index order
+    // (ConfigPayload encodes and decodes it).
     static Bytes configPayload(uint32_t width, uint32_t height, uint32_t fps, ByteView parameterSets);
 
     static uint8_t frameFlags(bool key, int clockwiseDegrees);

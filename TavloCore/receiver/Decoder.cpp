@@ -189,17 +189,17 @@ void Decoder::configure(int fps, ByteView parameterSets) {
     session_ = std::move(session);
 }
 
-bool Decoder::decode(ByteView accessUnit, int64_t pts, bool key, int rotation) {
+DecodeResult Decoder::decode(ByteView accessUnit, int64_t pts, bool key, int rotation) {
     if (!session_)
-        return false;
+        return DecodeResult::dropped;
     if (waitingForKey_) {
         if (!key)
-            return false;
+            return DecodeResult::waitingForKey;
         waitingForKey_ = false;
     }
     Session& s = *session_;
     if (!s.load(accessUnit))
-        return false;
+        return DecodeResult::dropped;
     s.packet->pts = pts;
     s.packet->dts = AV_NOPTS_VALUE;
     s.packet->duration = fps_ > 0 ? microsecondsPerSecond / fps_ : 0;
@@ -208,27 +208,41 @@ bool Decoder::decode(ByteView accessUnit, int64_t pts, bool key, int rotation) {
     av_packet_unref(s.packet);
     if (sent < 0) {
         waitingForKey_ = true;
-        return false;
+        return DecodeResult::needsKeyFrame;
     }
     int received = avcodec_receive_frame(s.context.get(), s.picture);
     if (received == AVERROR(EAGAIN))
-        return false;
+        return DecodeResult::dropped;
     // A picture the codec itself calls damaged counts as a decoding error.
     if (received < 0 || s.picture->decode_error_flags != 0 || (s.picture->flags & AV_FRAME_FLAG_CORRUPT)) {
         av_frame_unref(s.picture);
         waitingForKey_ = true;
-        return false;
+        return DecodeResult::needsKeyFrame;
     }
     int64_t shown = s.picture->pts != AV_NOPTS_VALUE ? s.picture->pts : pts;
     auto buffer = renderer_.render(*s.picture, rotation);
     av_frame_unref(s.picture);
     if (!buffer)
-        return false;
+        return DecodeResult::dropped;
     double seconds = double(shown) / microsecondsPerSecond;
     buffer->presentationTime = seconds;
     if (publish_)
         publish_(std::move(buffer), seconds);
-    return true;
+    return DecodeResult::published;
+}
+
+const char* describe(DecodeResult result) {
+    switch (result) {
+    case DecodeResult::published:
+        return "published";
+    case DecodeResult::waitingForKey:
+        return "waitingForKey";
+    case DecodeResult::needsKeyFrame:
+        return "needsKeyFrame";
+    case DecodeResult::dropped:
+        return "dropped";
+    }
+    return "unknown";
 }
 
 const char* describe(Decoder::Failure failure) {

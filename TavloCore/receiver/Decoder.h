@@ -2,6 +2,7 @@
 
 #include "TavloCore/Bytes.h"
 #include "TavloCore/Error.h"
+#include "TavloCore/receiver/DecodeResult.h"
 #include "TavloCore/receiver/PictureRenderer.h"
 #include "TavloCore/video/PixelBuffer.h"
 
@@ -40,8 +41,8 @@ public:
     // frame. Throws Error<Failure>; afterwards the decoder is unconfigured and drops every frame.
     void configure(int fps, ByteView parameterSets);
 
-    // Decodes one Annex B access unit and publishes its picture. True when a picture was published.
-    bool decode(ByteView accessUnit, int64_t pts, bool key, int rotation);
+    // Decodes one Annex B access unit and publishes its picture; the result says what came of it.
+    DecodeResult decode(ByteView accessUnit, int64_t pts, bool key, int rotation);
 
     // Ends the current session: unconfigured, waiting for a key frame.
     void reset();

@@ -3,6 +3,7 @@
 #include "TavloCore/Thread.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/net/TCPConnection.h"
+#include "TavloCore/protocol/ConfigPayload.h"
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
 #include "TavloCore/protocol/SecureRecords.h"
@@ -12,6 +13,7 @@
 #include "TavloCore/receiver/StreamClientDelegate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,13 +31,6 @@ constexpr double recordTimeout = 2;
 constexpr double ackTimeout = 1;
 constexpr double retryDelay = 1;
 constexpr double windowSeconds = 2;
-
-bool allowedWidth(uint32_t width) {
-    return width == 1280 || width == 1920 || width == 3840;
-}
-bool allowedHeight(uint32_t height) {
-    return height == 720 || height == 1080 || height == 2160;
-}
 
 using Failure = StreamClient::Failure;
 
@@ -117,6 +112,7 @@ struct StreamClient::Core {
     std::condition_variable stopped;           // wakes the pause between attempts
     bool running = true;                       // guarded by lock
     std::shared_ptr<TCPConnection> connection; // guarded by lock: the current attempt's connection
+    std::atomic<bool> finished{false};         // set by the worker as its last step
 
     bool isRunning() {
         std::lock_guard guard(lock);
@@ -137,6 +133,8 @@ namespace {
 // What one connection attempt knows; discarded when it ends. Worker thread only.
 struct Attempt {
     std::shared_ptr<SecureRecords> records;
+    WireRecord record; // the record being handled; its payload's memory serves the next one
+    Bytes sealed;      // the last ack sealed; its memory serves the next one
     HealthStability stability;
     double start = 0;
     int width = 0;
@@ -180,6 +178,7 @@ void StreamClient::Core::run() {
         // stop() cuts the pause short: nothing is left to wait for.
         stopped.wait_for(guard, std::chrono::duration<double>(retryDelay), [this] { return !running; });
     }
+    finished.store(true);
 }
 
 void StreamClient::Core::runAttempt() {
@@ -208,24 +207,17 @@ void StreamClient::Core::runAttempt() {
             const double remaining = deadline - clock();
             if (remaining <= 0)
                 fail(SocketError::timedOut());
-            WireRecord record =
-                attempt.records->read(*connected, int64_t(WireRecord::maxRecord), remaining, recordTimeout);
+            WireRecord& record = attempt.record;
+            attempt.records->read(*connected, int64_t(WireRecord::maxRecord), remaining, recordTimeout,
+                                  record);
 
             if (record.type == WireRecord::config) {
-                const Bytes& payload = record.payload;
-                if (payload.size() < WireRecord::configHeaderSize)
-                    fail(ProtocolError::shortConfiguration);
-                const uint32_t width = BigEndian::read32(payload.data());
-                const uint32_t height = BigEndian::read32(payload.data() + 4);
-                const uint32_t fps = BigEndian::read32(payload.data() + 8);
-                if (fps < 1 || fps > 60 || !allowedWidth(width) || !allowedHeight(height))
-                    fail(ProtocolError::shortConfiguration);
-                attempt.width = int(width);
-                attempt.height = int(height);
-                attempt.fps = int(fps);
+                const ConfigPayload config = ConfigPayload::decode(record.payload);
+                attempt.width = int(config.width);
+                attempt.height = int(config.height);
+                attempt.fps = int(config.fps);
                 if (auto target = delegate.lock())
-                    target->clientConfigure(attempt.width, attempt.height, attempt.fps,
-                                            ByteView(payload).subspan(WireRecord::configHeaderSize));
+                    target->clientConfigure(attempt.width, attempt.height, attempt.fps, config.parameterSets);
                 send(Event::waitingForVideo());
                 attempt.configured = true;
                 attempt.timingRequested = (record.flags & WireRecord::timingFlag) != 0;
@@ -237,9 +229,10 @@ void StreamClient::Core::runAttempt() {
                 const double transferMs = attempt.records->lastTransfer() * 1000;
 
                 const double before = clock();
-                bool decoded = false;
+                DecodeResult result = DecodeResult::dropped;
                 if (auto target = delegate.lock())
-                    decoded = target->clientDecode(record.payload, record.pts, key, rotation);
+                    result = target->clientDecode(record.payload, record.pts, key, rotation);
+                const bool decoded = result == DecodeResult::published;
                 const double now = clock();
                 const double decodeSeconds = std::max(now - before, 0.0);
 
@@ -280,7 +273,11 @@ void StreamClient::Core::runAttempt() {
                 const uint32_t processingUs = uint32_t(std::min(decodeSeconds * 1e6, 4294967295.0));
                 WireRecord ack = WireRecord::makeAck(record.pts, attempt.timingRequested, processingUs,
                                                      uint8_t(attempt.shownLevel));
-                connected->writeAll(attempt.records->seal(ack), ackTimeout);
+                // Until a key frame arrives every ack asks for one; the phone throttles its requests.
+                if (result == DecodeResult::needsKeyFrame || result == DecodeResult::waitingForKey)
+                    ack.flags |= WireRecord::keyFrameWanted;
+                attempt.records->seal(ack, attempt.sealed);
+                connected->writeAll(attempt.sealed, ackTimeout);
                 frameHandled = true;
             }
             // Any other record type is dropped.
@@ -315,6 +312,10 @@ void StreamClient::stop() {
             core_->connection->shutdown();
     }
     core_->stopped.notify_all();
+}
+
+bool StreamClient::finished() const {
+    return core_->finished.load();
 }
 
 void StreamClient::join() {

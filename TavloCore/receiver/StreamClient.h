@@ -88,7 +88,11 @@ public:
     void stop();
 
     // Waits until the worker thread has ended; for owners that must know it is gone. After stop().
+    // From the worker itself (a delegate call) it returns at once.
     void join();
+
+    // The worker has made its last delegate call and is ending: join() would not wait.
+    bool finished() const;
 
     struct Core;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/Bytes.h"
+#include "TavloCore/receiver/DecodeResult.h"
 #include "TavloCore/receiver/StreamClient.h"
 
 #include <cstdint>
@@ -9,7 +10,7 @@ namespace tavlo {
 
 // What a stream client's owner implements. Every call comes on the client's worker thread. The client
 // holds the delegate weakly and looks it up for every call: once it is gone, events are dropped and
-// frames count as not decoded (they are still acknowledged).
+// frames count as dropped (they are still acknowledged).
 class StreamClientDelegate {
 public:
     virtual ~StreamClientDelegate() = default;
@@ -17,9 +18,10 @@ public:
     // A valid config record arrived; `parameterSets` is Annex B. Throwing ends the connection attempt.
     virtual void clientConfigure(int width, int height, int fps, ByteView parameterSets) = 0;
 
-    // One Annex B access unit; rotation is 0, 90, 180 or 270 degrees clockwise. True when a picture was
-    // produced and published. Throwing ends the connection attempt.
-    virtual bool clientDecode(ByteView frame, int64_t pts, bool key, int rotation) = 0;
+    // One Annex B access unit; rotation is 0, 90, 180 or 270 degrees clockwise. The result says whether a
+    // picture was published and whether the phone must be asked for a key frame. Throwing ends the
+    // connection attempt.
+    virtual DecodeResult clientDecode(ByteView frame, int64_t pts, bool key, int rotation) = 0;
 
     virtual void clientEvent(const StreamClient::Event& event) = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavloCore/sender/SettingsJson.h"
 #include "TavloCore/sender/UserDefaults.h"
 
 #include <map>
@@ -13,17 +14,15 @@ namespace tavlo {
 
 // User defaults in one JSON object file, by default $XDG_CONFIG_HOME/tavlo/settings.json. The file is
 // read once; every change is written through atomically (a temporary file in the same folder, fsync,
-// rename, then fsync of the folder), so a crash or a failed write leaves the previous file whole.
+// rename, then fsync of the folder), so a crash or a failed write leaves the previous file whole. A
+// change that changes nothing writes nothing.
 // Values of kinds this store does not use (numbers, objects...) are kept as they were written.
 class FileUserDefaults : public UserDefaults {
 public:
     // A value as kept in memory: a string, an array of strings, or the JSON text of anything else.
-    struct Raw {
-        std::string json;
-        bool operator==(const Raw&) const = default;
-    };
-    using Value = std::variant<std::string, std::vector<std::string>, Raw>;
-    using Values = std::map<std::string, Value, std::less<>>;
+    using Raw = SettingsJson::Raw;
+    using Value = SettingsJson::Value;
+    using Values = SettingsJson::Values;
 
     // The settings file of this user: under $XDG_CONFIG_HOME when it is an absolute path, else under
     // $HOME/.config. Empty when neither is known.
@@ -49,6 +48,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    void set(std::string_view key, Value value);
     void write(); // lock_ held
 
     const std::string path_;

@@ -1,5 +1,6 @@
 #include "TavloCore/sender/H264Encoder.h"
 
+#include "TavloCore/Clock.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/video/LibAV.h"
@@ -70,51 +71,70 @@ struct H264Encoder::Output {
     int clockwiseDegrees;
 };
 
-H264Encoder::H264Encoder(int width, int height, int fps, int bitrate)
-    : width_(width), height_(height), fps_(fps), bitrate_(bitrate) {
-    LibAV::quietLogging();
-    // 4:2:0 needs even sizes. libx264 refuses odd ones itself, but leaks its settings when it does.
-    if (width < 2 || height < 2 || width % 2 || height % 2 || fps < 1 || bitrate < 1)
-        fail(Failure::cannotStart);
+// A codec context for these settings, or nullptr when the codec refuses them. `rich` asks for CABAC and
+// 8×8 transforms, which ultrafast turns off: the stream then uses the High profile's tools for about a
+// fifth more encoding time; without them it is plain ultrafast.
+AVCodecContext* H264Encoder::openCodec(int bitrate, bool rich) const {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
-        fail(Failure::cannotStart);
-    auto session = std::make_shared<Session>();
-    session->context = avcodec_alloc_context3(codec);
-    AVCodecContext* c = session->context;
-    if (!c || !session->frame || !session->packet)
-        fail(Failure::cannotStart);
-
-    c->width = width;
-    c->height = height;
+        return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c)
+        return nullptr;
+    c->width = width_;
+    c->height = height_;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
     // The codec counts pictures; their real times travel beside it (see submitted_).
-    c->time_base = AVRational{1, fps};
-    c->framerate = AVRational{fps, 1};
-    c->gop_size = fps; // a key frame at least every fps pictures, that is every second
+    c->time_base = AVRational{1, fps_};
+    c->framerate = AVRational{fps_, 1};
+    c->gop_size = fps_; // a key frame at least every fps pictures, that is every second
     c->max_b_frames = 0;
     applyRate(c, bitrate);
-    c->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    c->thread_count = threads(width_, height_);
     c->thread_type = FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
-    // ultrafast keeps 1080p well inside real time; CABAC and 8×8 transforms (which ultrafast turns off)
-    // make the stream High profile for about a fifth more time.
     av_dict_set(&options, "preset", "ultrafast", 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
-    av_dict_set(&options, "x264-params", "cabac=1:8x8dct=1", 0);
+    av_dict_set(&options, "x264-params", rich ? "cabac=1:8x8dct=1" : "cabac=0:8x8dct=0", 0);
     int opened = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
     if (opened < 0)
+        avcodec_free_context(&c);
+    return c;
+}
+
+int H264Encoder::threads(int width, int height) {
+    // Slice threads cost no delay; above 1080p a picture has enough rows for more of them.
+    const unsigned most = int64_t(width) * height > 1920 * 1080 ? 8u : 4u;
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, most));
+}
+
+H264Encoder::H264Encoder(int width, int height, int fps, int bitrate, double budgetShare)
+    : width_(width), height_(height), fps_(fps), budget_(budgetShare / std::max(fps, 1)), bitrate_(bitrate) {
+    LibAV::quietLogging();
+    // 4:2:0 needs even sizes. libx264 refuses odd ones itself, but leaks its settings when it does.
+    if (width < 2 || height < 2 || width % 2 || height % 2 || fps < 1 || bitrate < 1)
+        fail(Failure::cannotStart);
+    auto session = std::make_shared<Session>();
+    if (!session->frame || !session->packet)
+        fail(Failure::cannotStart);
+    session->context = openCodec(bitrate, true);
+    if (!session->context)
         fail(Failure::cannotStart);
     appliedBitrate_ = bitrate;
     session_ = std::move(session);
+}
+
+H264Encoder::EntropyCoding H264Encoder::entropyCoding() const {
+    std::lock_guard codec(codecLock);
+    return rich_ ? EntropyCoding::cabac : EntropyCoding::cavlc;
 }
 
 H264Encoder::~H264Encoder() {
@@ -199,6 +219,7 @@ bool H264Encoder::encode(const YuvPicture& picture, double time, int clockwiseDe
         frame->pts = nextIndex_;
         frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         submitted_.push_back({nextIndex_++, time, clockwiseDegrees});
+        const double started = monotonicNow();
         int sent = avcodec_send_frame(c, frame);
         av_frame_unref(frame);
         if (sent < 0) {
@@ -206,10 +227,30 @@ bool H264Encoder::encode(const YuvPicture& picture, double time, int clockwiseDe
         } else {
             submitted = true;
             collect(*session, outputs);
+            judge(*session, monotonicNow() - started);
         }
     }
     deliver(outputs);
     return submitted;
+}
+
+// CABAC and 8×8 transforms stay while the pictures are encoded within the budget. Once the smoothed
+// time of a picture (the first, a key frame with the codec's start-up, left out) is over it, the codec
+// is opened again without them, for good: a 4K picture on four cores needs it, a 1080p one does not.
+// The new codec's parameter sets differ, so a new configuration goes out before its first picture,
+// which is a key frame.
+void H264Encoder::judge(Session& session, double seconds) {
+    if (!rich_ || ++judged_ == 1)
+        return;
+    encodeAverage_ = encodeAverage_ == 0 ? seconds : 0.9 * encodeAverage_ + 0.1 * seconds;
+    if (judged_ < judgeAfter || encodeAverage_ <= budget_)
+        return;
+    AVCodecContext* plain = openCodec(appliedBitrate_, false);
+    if (!plain)
+        return; // keep the codec that works
+    avcodec_free_context(&session.context);
+    session.context = plain;
+    rich_ = false;
 }
 
 void H264Encoder::collect(Session& session, std::vector<Output>& outputs) {

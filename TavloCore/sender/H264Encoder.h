@@ -12,10 +12,13 @@
 #include <mutex>
 #include <vector>
 
+struct AVCodecContext;
+
 namespace tavlo {
 
 // Turns camera pictures into H.264 access units for the stream server. It runs libx264 through
-// libavcodec for low-latency streaming (zero-latency tuning, High profile, no frame reordering, a key
+// libavcodec for low-latency streaming (zero-latency tuning, High profile with CABAC while the pictures
+// fit the time budget, no frame reordering, a key
 // frame at least every second, an average bitrate with a data-rate limit of 1.5 times it), writes each
 // access unit in Annex B form with the parameter sets in front of every key frame, and reports a new
 // configuration payload whenever the parameter sets change.
@@ -32,8 +35,17 @@ public:
     // One access unit: payload, presentation time in microseconds, key frame, clockwise rotation.
     using FrameHandler = std::function<void(Bytes payload, int64_t pts, bool key, int clockwiseDegrees)>;
 
+    // How the pictures are entropy coded: CABAC with 8×8 transforms (the High profile's tools), or the
+    // faster CAVLC when the pictures no longer fit the time budget.
+    enum class EntropyCoding { cabac, cavlc };
+
+    // Of each frame period, the share a picture's encoding may take before CABAC is given up.
+    static constexpr double defaultBudgetShare = 0.75;
+    // Pictures measured before the first judgement.
+    static constexpr int judgeAfter = 10;
+
     // Throws Error<Failure> cannotStart.
-    H264Encoder(int width, int height, int fps, int bitrate);
+    H264Encoder(int width, int height, int fps, int bitrate, double budgetShare = defaultBudgetShare);
     ~H264Encoder(); // close()
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
@@ -61,6 +73,10 @@ public:
     int height() const { return height_; }
     int fps() const { return fps_; }
     int bitrate() const;
+    EntropyCoding entropyCoding() const;
+
+    // Slice threads for a picture of this size on this machine.
+    static int threads(int width, int height);
 
     // The most bytes allowed in any one second for an average bitrate: bitrate × 3 / 16 (1.5 times it).
     static int64_t dataRateLimit(int64_t bitrate) { return bitrate * 3 / 16; }
@@ -78,8 +94,11 @@ private:
     void handle(const uint8_t* data, size_t size, const Submission& submission, std::vector<Output>& outputs);
     void deliver(std::vector<Output>& outputs);
     void waitForQuiet(std::unique_lock<std::mutex>& held);
+    ::AVCodecContext* openCodec(int bitrate, bool rich) const;
+    void judge(Session& session, double seconds);
 
     const int width_, height_, fps_;
+    const double budget_; // seconds a picture's encoding may take
 
     mutable std::mutex lock;
     std::condition_variable quiet;     // signalled when inFlight drops
@@ -90,13 +109,16 @@ private:
 
     // Serialises every use of the codec, which is not itself thread-safe. Taken after lock is released,
     // never inside it.
-    std::mutex codecLock;
+    mutable std::mutex codecLock;
     Bytes parameterSets_;              // guarded by codecLock: the last sets reported, Annex B
     std::deque<Submission> submitted_; // guarded by codecLock: pictures not yet back from the codec
     int64_t nextIndex_ = 0;            // guarded by codecLock
     double lastKeyTime_ = 0;           // guarded by codecLock: time of the last key frame out
     bool haveKey_ = false;             // guarded by codecLock
     int appliedBitrate_ = 0;           // guarded by codecLock: the rate the codec runs at
+    bool rich_ = true;                 // guarded by codecLock: CABAC and 8x8 transforms
+    int judged_ = 0;                   // guarded by codecLock: pictures timed so far
+    double encodeAverage_ = 0;         // guarded by codecLock: smoothed seconds per picture
 };
 
 const char* describe(H264Encoder::Failure failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavloCore/WireTag.h"
 #include "TavloCore/sender/Computer.h"
 
 #include <memory>
@@ -21,9 +22,9 @@ class UserDefaults;
 class SavedComputers {
 public:
     static constexpr size_t maxCount = 8;
-    static constexpr std::string_view listKey = "computers";
-    static constexpr std::string_view removedKey = "removedComputers";
-    static constexpr std::string_view unnamed = "Computer";
+    static constexpr WireTag listKey{"computers"};
+    static constexpr WireTag removedKey{"removedComputers"};
+    static constexpr WireTag unnamed{"Computer"};
 
     explicit SavedComputers(std::shared_ptr<UserDefaults> defaults);
 

@@ -12,9 +12,9 @@ namespace tavlo {
 // link's round trip: how many frames may be in flight, and how long a frame may wait for its receipt.
 //
 // One frame in start-up; afterwards two, plus as many whole frame periods as the link's round trip
-// holds (its smoothed value: the base on a steady link, more with jitter), at most eight. A receipt allowance is 0.25 s plus 1 µs per byte, at most 2 s, plus four round
-// trips as frames see them (smoothed, with twice their deviation). With no delay on the link both are
-// the plain figures: two frames, 0.25 s + 1 µs per byte.
+// holds (its smoothed value: the base on a steady link, more with jitter), at most eight. A receipt allowance
+// is 0.25 s plus 1 µs per byte, at most 2 s, plus four round trips as frames see them (smoothed, with twice
+// their deviation). With no delay on the link both are the plain figures: two frames, 0.25 s + 1 µs per byte.
 //
 // Not locked: the stream server's transport thread alone uses it.
 class SendWindow {

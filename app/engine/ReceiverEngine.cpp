@@ -15,7 +15,7 @@ std::shared_ptr<ReceiverEngine> ReceiverEngine::create() {
 
 std::shared_ptr<ReceiverEngine> ReceiverEngine::create(Options options) {
     std::shared_ptr<ReceiverEngine> engine(new ReceiverEngine(std::move(options)));
-    engine->startTimer(); // needs the engine's own weak reference, so not in the constructor
+    engine->startTimer();
     return engine;
 }
 
@@ -28,10 +28,41 @@ ReceiverEngine::ReceiverEngine(Options options)
 }
 
 ReceiverEngine::~ReceiverEngine() {
-    timer_.reset();
-    work_.reset(); // waits for a tick under way; nothing else runs on the queue afterwards
+    shutdown();
+}
+
+void ReceiverEngine::shutdown() {
+    std::vector<std::shared_ptr<StreamClient>> clients;
+    {
+        std::lock_guard guard(state_);
+        if (shutDown_)
+            return;
+        shutDown_ = true;
+        streamToken_.reset();
+    }
+    timer_->cancel();
+    work_->stop(); // waits for a tick under way; nothing runs on the queue afterwards
+    clients.swap(retired_);
     if (client_)
-        client_->stop();
+        clients.push_back(std::move(client_));
+    for (auto& client : clients)
+        client->stop();
+    // A worker that is inside a delegate call holds the engine for that call; waiting for every one
+    // here means the engine never ends on a worker's thread, after main has returned.
+    for (auto& client : clients)
+        client->join();
+    bridge_.detach();
+}
+
+void ReceiverEngine::retire(std::shared_ptr<StreamClient> client) {
+    client->stop();
+    std::erase_if(retired_, [](const std::shared_ptr<StreamClient>& old) {
+        if (!old->finished())
+            return false;
+        old->join(); // at once: it has made its last call
+        return true;
+    });
+    retired_.push_back(std::move(client));
 }
 
 std::unique_ptr<PhoneFinder> ReceiverEngine::makeFinder() const {
@@ -41,11 +72,8 @@ std::unique_ptr<PhoneFinder> ReceiverEngine::makeFinder() const {
 }
 
 void ReceiverEngine::startTimer() {
-    std::weak_ptr<ReceiverEngine> weak = weak_from_this();
-    timer_ = std::make_unique<TimerSource>(*work_, monotonicNow(), tickInterval, 0, false, [weak] {
-        if (auto engine = weak.lock())
-            engine->tick();
-    });
+    timer_ =
+        std::make_unique<TimerSource>(*work_, monotonicNow(), tickInterval, 0, false, [this] { tick(); });
     timer_->resume();
 }
 
@@ -100,10 +128,7 @@ void ReceiverEngine::stopWatchers() {
 }
 
 void ReceiverEngine::beginCode() {
-    work_->async([weak = weak_from_this()] {
-        auto engine = weak.lock();
-        if (!engine)
-            return;
+    work_->async([engine = this] {
         try {
             std::string code = engine->qr_->begin();
             if (engine->callbacks_.onCode)
@@ -115,17 +140,11 @@ void ReceiverEngine::beginCode() {
 }
 
 void ReceiverEngine::cancelCode() {
-    work_->async([weak = weak_from_this()] {
-        if (auto engine = weak.lock())
-            engine->qr_->cancel();
-    });
+    work_->async([engine = this] { engine->qr_->cancel(); });
 }
 
 void ReceiverEngine::watch(std::vector<Bytes> tokens) {
-    work_->async([weak = weak_from_this(), tokens = std::move(tokens)] {
-        auto engine = weak.lock();
-        if (!engine)
-            return;
+    work_->async([engine = this, tokens = std::move(tokens)] {
         engine->stopWatchers();
         {
             std::lock_guard guard(engine->state_);
@@ -145,10 +164,7 @@ void ReceiverEngine::watch(std::vector<Bytes> tokens) {
 }
 
 void ReceiverEngine::wake(Bytes token) {
-    work_->async([weak = weak_from_this(), token = std::move(token)] {
-        auto engine = weak.lock();
-        if (!engine)
-            return;
+    work_->async([engine = this, token = std::move(token)] {
         engine->finder_->stop();
         engine->finder_->mode(FindFlags::wake);
         try {
@@ -159,47 +175,40 @@ void ReceiverEngine::wake(Bytes token) {
 }
 
 void ReceiverEngine::stopFinding() {
-    work_->async([weak = weak_from_this()] {
-        if (auto engine = weak.lock())
-            engine->finder_->stop();
-    });
+    work_->async([engine = this] { engine->finder_->stop(); });
 }
 
 void ReceiverEngine::connect(uint32_t ip, uint16_t port, Bytes token) {
-    if (client_)
-        client_->stop();
-    client_ = std::make_shared<StreamClient>(ip, port, token, weak_from_this());
     {
         std::lock_guard guard(state_);
+        if (shutDown_)
+            return;
         streamToken_ = token;
     }
-    work_->async([weak = weak_from_this()] {
-        if (auto engine = weak.lock()) {
-            engine->stopWatchers();
-            engine->finder_->stop();
-            // Asking the previous phone for its name would go on until it answered.
-            engine->identifier_->stop();
-        }
+    if (client_)
+        retire(std::move(client_));
+    client_ = std::make_shared<StreamClient>(ip, port, token, weak_from_this());
+    work_->async([engine = this] {
+        engine->stopWatchers();
+        engine->finder_->stop();
+        // Asking the previous phone for its name would go on until it answered.
+        engine->identifier_->stop();
     });
     bridge_.requestAttach(); // the camera service may be slow to answer: the bridge's queue asks it
     client_->start();
 }
 
 void ReceiverEngine::disconnect() {
-    if (client_) {
-        client_->stop();
-        client_.reset();
-    }
+    if (client_)
+        retire(std::move(client_));
     {
         std::lock_guard guard(state_);
         streamToken_.reset();
     }
     bridge_.requestDetach();
-    work_->async([weak = weak_from_this()] {
-        if (auto engine = weak.lock()) {
-            engine->finder_->stop();
-            engine->identifier_->stop();
-        }
+    work_->async([engine = this] {
+        engine->finder_->stop();
+        engine->identifier_->stop();
     });
 }
 
@@ -218,10 +227,13 @@ Decoder& ReceiverEngine::decoder() {
 
 void ReceiverEngine::clientConfigure(int, int, int fps, ByteView parameterSets) {
     std::lock_guard guard(decoderLock_);
+    configuredFps_ = fps;
+    configuredSets_.assign(parameterSets.begin(), parameterSets.end());
+    decodeFailures_ = 0;
     decoder().configure(fps, parameterSets);
 }
 
-bool ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key, int rotation) {
+DecodeResult ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key, int rotation) {
     // A camera that was missing at connect time, or went away since, is looked for again, at most
     // every 2 s; the look itself runs on the bridge's queue. The monotonic clock, so a step of the
     // wall clock neither stops nor hurries it.
@@ -231,7 +243,19 @@ bool ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key, int rot
         bridge_.requestAttach();
     }
     std::lock_guard guard(decoderLock_);
-    return decoder().decode(frame, pts, key, rotation);
+    DecodeResult result = decoder().decode(frame, pts, key, rotation);
+    if (result == DecodeResult::published) {
+        decodeFailures_ = 0;
+    } else if (result == DecodeResult::needsKeyFrame && ++decodeFailures_ >= resetAfterFailures) {
+        // The codec may be wedged in a state no key frame clears: start it afresh from the same
+        // configuration. A failure here leaves it unconfigured; the stall deadline then reconnects.
+        decodeFailures_ = 0;
+        try {
+            decoder().configure(configuredFps_, configuredSets_);
+        } catch (const Error<Decoder::Failure>&) {
+        }
+    }
+    return result;
 }
 
 void ReceiverEngine::clientEvent(const StreamClient::Event& event) {
@@ -242,9 +266,8 @@ void ReceiverEngine::clientEvent(const StreamClient::Event& event) {
     }
     if (token && event.kind == StreamClient::Event::Kind::disconnected) {
         // Look for the phone on the network while the client keeps retrying its last address.
-        work_->async([weak = weak_from_this(), token = *token] {
-            auto engine = weak.lock();
-            if (!engine || engine->finder_->running())
+        work_->async([engine = this, token = *token] {
+            if (engine->finder_->running())
                 return;
             engine->finder_->mode(0);
             try {
@@ -253,10 +276,7 @@ void ReceiverEngine::clientEvent(const StreamClient::Event& event) {
             }
         });
     } else if (token && event.kind == StreamClient::Event::Kind::streaming) {
-        work_->async([weak = weak_from_this(), token = *token] {
-            auto engine = weak.lock();
-            if (!engine)
-                return;
+        work_->async([engine = this, token = *token] {
             engine->finder_->stop();
             try {
                 engine->identifier_->start(token);

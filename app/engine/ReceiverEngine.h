@@ -21,7 +21,9 @@ namespace tavlo {
 // video runs on the stream client's thread, from the client through the decoder into the camera bridge.
 // It reports through four callbacks and decides nothing the user sees.
 //
-// Made only by create(): the stream client, the timer and the decoder's output hold it weakly.
+// Made only by create(): the stream client and the decoder's output hold it weakly. The queue and its
+// timer belong to the engine and are stopped and joined before any member goes, so their work refers
+// to it directly and never keeps it alive.
 class ReceiverEngine : public ReceiverEngineInterface,
                        public StreamClientDelegate,
                        public std::enable_shared_from_this<ReceiverEngine> {
@@ -29,6 +31,8 @@ public:
     static constexpr double tickInterval = 0.2;
     static constexpr double codeRenewal = 100; // replaced before the code's own 120 s lifetime ends
     static constexpr double cameraLookInterval = 2;
+    // Consecutive frames that fail to decode before the decoder is started afresh.
+    static constexpr int resetAfterFailures = 3;
 
     struct Options {
         uint16_t discoveryPort;       // where phones answer discovery (5961)
@@ -50,13 +54,14 @@ public:
     void stopFinding() override;
     void connect(uint32_t ip, uint16_t port, Bytes token) override;
     void disconnect() override;
+    void shutdown() override;
 
     const Bytes& identity() const { return options_.identity; }
     const std::string& computerName() const { return options_.computerName; }
 
     // The stream client's delegate; called on its thread.
     void clientConfigure(int width, int height, int fps, ByteView parameterSets) override;
-    bool clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
+    DecodeResult clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
     void clientEvent(const StreamClient::Event& event) override;
 
 private:
@@ -66,6 +71,7 @@ private:
     std::unique_ptr<PhoneFinder> makeFinder() const;
     void stopWatchers();
     Decoder& decoder(); // decoderLock_ held
+    void retire(std::shared_ptr<StreamClient> client);
 
     const Options options_;
     Callbacks callbacks_; // set once before any operation, read on every thread afterwards
@@ -78,14 +84,20 @@ private:
 
     std::mutex state_;
     std::optional<Bytes> streamToken_; // guarded by state_
+    bool shutDown_ = false;            // guarded by state_
 
     double lastCameraLook_ = 0; // monotonic seconds; the stream client's thread only
 
     // The decoder publishes inside decode, under decoderLock_, into the bridge, which never waits.
     std::mutex decoderLock_;
     std::unique_ptr<Decoder> decoder_; // guarded by decoderLock_; made on first use
+    int configuredFps_ = 30;           // guarded by decoderLock_: the last configuration, for a restart
+    Bytes configuredSets_;             // guarded by decoderLock_
+    int decodeFailures_ = 0;           // guarded by decoderLock_: frames failed since the last picture
 
     std::shared_ptr<StreamClient> client_; // the main thread only
+    // Stopped clients whose workers may still be ending; joined by shutdown(). The main thread only.
+    std::vector<std::shared_ptr<StreamClient>> retired_;
     CameraBridge bridge_;
 
     // Declared last so that they go first: no tick or queued work runs while the members above are

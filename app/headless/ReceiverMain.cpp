@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
         }
     }
     engine->disconnect();
-    engine.reset(); // before the callbacks' captures go
+    engine->shutdown(); // joins every engine thread here, before main returns and the libraries end
+    engine.reset();     // before the callbacks' captures go
     return 0;
 }

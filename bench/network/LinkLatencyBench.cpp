@@ -71,7 +71,7 @@ public:
           }) {}
 
     void clientConfigure(int, int, int fps, ByteView sets) override { decoder_.configure(fps, sets); }
-    bool clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override {
+    DecodeResult clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override {
         if (measuring)
             bytes += frame.size();
         return decoder_.decode(frame, pts, key, rotation);

@@ -47,13 +47,13 @@ Bytes accessUnit(size_t size) {
 class CountingDelegate : public StreamClientDelegate {
 public:
     void clientConfigure(int, int, int, ByteView) override {}
-    bool clientDecode(ByteView, int64_t, bool, int) override {
+    DecodeResult clientDecode(ByteView, int64_t, bool, int) override {
         {
             std::lock_guard guard(lock_);
             ++decoded_;
         }
         changed_.notify_all();
-        return true;
+        return DecodeResult::published;
     }
     void clientEvent(const StreamClient::Event&) override {}
 

@@ -129,6 +129,28 @@ TEST(DispatchQueue, DestroyingDropsPendingWorkAndWaitsForTheRunningItem) {
     EXPECT_TRUE(watch.expired()); // ...and what it captured is released
 }
 
+TEST(DispatchQueue, StopRefusesLaterWorkAndASecondStopOrSyncReturnsAtOnce) {
+    DispatchQueue queue("test.stop");
+    std::atomic<int> ran{0};
+    queue.sync([&] { ++ran; });
+    queue.stop();
+    queue.stop();
+    queue.async([&] { ++ran; });
+    auto late = std::async(std::launch::async, [&] { queue.sync([&] { ++ran; }); });
+    EXPECT_EQ(late.wait_for(generous), std::future_status::ready) << "sync on a stopped queue waited";
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(DispatchQueue, SyncRacingWithStopNeverHangs) {
+    for (int round = 0; round < 50; ++round) {
+        DispatchQueue queue("test.race");
+        queue.async([] { std::this_thread::sleep_for(1ms); });
+        auto waiter = std::async(std::launch::async, [&] { queue.sync([] {}); });
+        queue.stop();
+        ASSERT_EQ(waiter.wait_for(generous), std::future_status::ready) << "round " << round;
+    }
+}
+
 TEST(DispatchQueue, CanBeDestroyedByItsOwnWork) {
     auto queue = std::make_shared<DispatchQueue>("test.self");
     std::promise<void> done;

@@ -86,6 +86,27 @@ TEST_F(ReceiverEngineTest, WatchersFindASavedPhoneButNotWhileConnected) {
     EXPECT_TRUE(findsAgain(before));
 }
 
+TEST_F(ReceiverEngineTest, ShutdownEndsEverythingAndLaterOperationsDoNothing) {
+    engine->watch({token});
+    ASSERT_TRUE(findsAgain(0));
+    uint16_t nobody = unusedPort();
+    engine->connect(test::loopback, nobody, randomBytes(16)); // a client that keeps retrying
+    for (int i = 0; i < 100 && read(events).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(read(events).empty());
+
+    engine->shutdown();
+    size_t eventsAtShutdown = read(events).size();
+    size_t foundAtShutdown = foundCount();
+    engine->shutdown();
+    engine->disconnect();
+    engine->watch({token});
+    engine->beginCode();
+    engine->connect(test::loopback, nobody, randomBytes(16));
+    EXPECT_FALSE(findsAgain(foundAtShutdown, 1.5)) << "a finder ran after shutdown";
+    EXPECT_EQ(read(events).size(), eventsAtShutdown) << "a stream client ran after shutdown";
+}
+
 TEST_F(ReceiverEngineTest, ALostConnectionLooksForThePhoneAgainOnlyWhileItIsCurrent) {
     uint16_t nobody = unusedPort();
     // The phone's token, at an address where nothing listens: every attempt fails and the engine looks

@@ -70,11 +70,22 @@ LinkLab::LinkLab(int index, Wire wire) : subnet_("10.201." + std::to_string(inde
     phoneSide_ = name + "-p";
     computerSide_ = name + "-c";
     folder_ = fs::temp_directory_path() / name;
+    // A constructor that throws runs no destructor: whatever was made so far goes here.
+    try {
+        build(wire);
+    } catch (...) {
+        tearDown();
+        throw;
+    }
+}
+
+void LinkLab::build(Wire wire) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-
-    run(ipTool, {"netns", "add", phoneSide_});
-    run(ipTool, {"netns", "add", computerSide_});
+    for (const std::string& ns : {phoneSide_, computerSide_}) {
+        run(ipTool, {"netns", "add", ns});
+        made_.push_back(ns);
+    }
     for (const std::string& ns : {phoneSide_, computerSide_}) {
         const std::string socket = (folder_ / ns).string();
         run(ipTool, {"-n", ns, "link", "set", "lo", "up"});
@@ -100,14 +111,19 @@ LinkLab::LinkLab(int index, Wire wire) : subnet_("10.201." + std::to_string(inde
 }
 
 LinkLab::~LinkLab() {
+    tearDown();
+}
+
+void LinkLab::tearDown() {
     while (!daemons_.empty())
         daemons_.pop_back();
-    for (const std::string& ns : {phoneSide_, computerSide_}) {
+    for (const std::string& ns : made_) {
         try {
             run(ipTool, {"netns", "del", ns});
         } catch (const std::exception&) {
         }
     }
+    made_.clear();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
 }

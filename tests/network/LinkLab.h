@@ -58,10 +58,13 @@ public:
 
 private:
     static void enter(const std::string& ns);
+    void build(Wire wire);
+    void tearDown();
 
     std::string subnet_;
     std::string phoneSide_, computerSide_;
     std::filesystem::path folder_;
+    std::vector<std::string> made_;                      // the namespaces made so far
     std::vector<std::unique_ptr<ChildProcess>> daemons_; // switches and the wire, stopped in reverse
 };
 

@@ -19,7 +19,8 @@ using test::hex;
 using test::sequence;
 
 // Inputs of the golden datagrams below. The expected bytes were computed independently of this code
-// (Python's hmac, hashlib and an AES-GCM implementation) and document the layouts.
+// with Python's hmac, hashlib and the cryptography package's AES-GCM (tests/vectors/golden_vectors.py
+// prints them) and document the layouts.
 const Bytes token = sequence(0x00, 16);
 const Finder::Nonce nonce = fixed<16>(sequence(0xA0, 16));
 const Finder::ComputerId computerId = fixed<8>(hex("1122334455667788"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -192,6 +193,27 @@ TEST_F(SettingsFolder, SawOfANinthDropsTheOldestAndUsedOfAnUnknownChangesNothing
     computers.used(id(42));
     EXPECT_EQ(readText(file), before);
     EXPECT_EQ(fs::last_write_time(file), modified);
+}
+
+// Every find request records its computer: seen again unchanged, the file is left alone (each write is
+// a new file renamed over the old one, so its inode tells).
+TEST_F(SettingsFolder, AChangeThatChangesNothingWritesNothing) {
+    auto inode = [&] {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    auto defaults = store();
+    SavedComputers computers(defaults);
+    computers.saw(id(1), "A");
+    computers.remove(id(2));
+    const ino_t written = inode();
+    ASSERT_NE(written, ino_t(0));
+    computers.saw(id(1), "A");
+    defaults->setStringArray("removedComputers", *defaults->stringArray("removedComputers"));
+    defaults->remove("never set");
+    EXPECT_EQ(inode(), written);
+    computers.saw(id(1), "B");
+    EXPECT_NE(inode(), written) << "a real change is written";
 }
 
 TEST_F(SettingsFolder, FileKeepsOtherKeysAndReadsWhatItWrote) {

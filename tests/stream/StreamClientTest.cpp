@@ -185,7 +185,7 @@ StallOutcome neverConfigured() {
 
 StallOutcome neverDecoded() {
     Fixture f;
-    f.delegate->decodeAnswer = false;
+    f.delegate->decodeAnswer = DecodeResult::dropped;
     f.start();
     std::optional<SecureEnd> phone = f.phone.accept();
     std::optional<double> authenticated = f.delegate->timeOf(Kind::authenticated);
@@ -209,7 +209,7 @@ StallOutcome gapAfterVideo() {
     f.delegate->onDecode = [&](int64_t) {
         // The first four frames decode, the rest do not: they must not keep the connection alive.
         if (decoded.fetch_add(1) >= 4)
-            f.delegate->decodeAnswer = false;
+            f.delegate->decodeAnswer = DecodeResult::dropped;
         else
             lastDecoded = f.clock.now();
     };
@@ -414,6 +414,11 @@ TEST(StreamClient, StopDuringAnAttemptIsQuiet) {
         f.client->stop();
         f.client->join();
         EXPECT_LT(monotonicNow() - stopped, generous) << c.name;
+        EXPECT_TRUE(f.client->finished()) << c.name;
+        // A second stop() and start() pair changes nothing: a stopped client never restarts.
+        f.client->stop();
+        f.client->start();
+        f.client->join();
         // The phone sees the connection end, and no new attempt follows.
         EXPECT_THROW(connection->readExact(1, generous, generous), Error<SocketError>) << c.name;
         EXPECT_FALSE(f.phone.acceptRaw(1.5)) << c.name;
@@ -423,6 +428,29 @@ TEST(StreamClient, StopDuringAnAttemptIsQuiet) {
 }
 
 // Without its delegate the client still acknowledges every frame; nothing is reported to anyone.
+// An ack asks the phone for a key frame while the decoder needs one, and only then.
+TEST(StreamClient, AcksAskForAKeyFrameWhileTheDecoderNeedsOne) {
+    Fixture f;
+    const DecodeResult results[] = {DecodeResult::waitingForKey, DecodeResult::published,
+                                    DecodeResult::needsKeyFrame, DecodeResult::waitingForKey,
+                                    DecodeResult::dropped,       DecodeResult::published};
+    std::atomic<size_t> at{0};
+    f.delegate->onDecode = [&](int64_t) { f.delegate->decodeAnswer = results[at++]; };
+    f.start();
+    std::optional<SecureEnd> phone = f.phone.accept();
+    ASSERT_TRUE(phone);
+    phone->send(configRecord(configPayload()));
+    for (size_t k = 0; k < std::size(results); ++k) {
+        phone->send(frameRecord(int64_t(k)));
+        std::optional<WireRecord> ack = phone->read(generous, 1024);
+        ASSERT_TRUE(ack) << k;
+        bool asks = results[k] == DecodeResult::needsKeyFrame || results[k] == DecodeResult::waitingForKey;
+        EXPECT_EQ(ack->flags & WireRecord::keyFrameWanted, asks ? WireRecord::keyFrameWanted : 0)
+            << describe(results[k]);
+        EXPECT_EQ(ack->flags & 3, 0) << "the health bits are left alone";
+    }
+}
+
 TEST(StreamClient, FramesAreAcknowledgedWhenTheDelegateIsGone) {
     Fixture f;
     f.start();

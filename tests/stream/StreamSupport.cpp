@@ -35,7 +35,7 @@ void RecordingDelegate::clientConfigure(int width, int height, int fps, ByteView
         onConfigure();
 }
 
-bool RecordingDelegate::clientDecode(ByteView frame, int64_t pts, bool key, int rotation) {
+DecodeResult RecordingDelegate::clientDecode(ByteView frame, int64_t pts, bool key, int rotation) {
     {
         std::lock_guard guard(lock_);
         decodeCalls_.push_back({frame.size(), pts, key, rotation});

@@ -105,13 +105,13 @@ public:
     // Every event is stamped with this clock (the monotonic one when unset).
     explicit RecordingDelegate(std::function<double()> clock = monotonicNow) : clock_(std::move(clock)) {}
 
-    std::atomic<bool> decodeAnswer{true};      // what clientDecode answers
+    std::atomic<DecodeResult> decodeAnswer{DecodeResult::published}; // what clientDecode answers
     std::function<void(int64_t pts)> onDecode; // runs inside clientDecode, before it answers
     std::function<void()> onConfigure;         // runs inside clientConfigure
     std::function<void(const Event&)> onEvent; // runs inside clientEvent
 
     void clientConfigure(int width, int height, int fps, ByteView sets) override;
-    bool clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
+    DecodeResult clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
     void clientEvent(const Event& event) override;
 
     std::vector<Event> events() const;

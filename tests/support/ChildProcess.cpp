@@ -130,6 +130,7 @@ std::optional<int> ChildProcess::wait(double timeout) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             return status_;
         }
         if (std::chrono::steady_clock::now() >= deadline)
@@ -155,6 +156,7 @@ void ChildProcess::kill() {
     int status = 0;
     waitpid(pid_, &status, 0);
     status_ = -1;
+    signal_ = SIGKILL;
 }
 
 } // namespace tavlo::test

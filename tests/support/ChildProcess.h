@@ -37,6 +37,8 @@ public:
     // The exit status once it ends by itself within `timeout`, else nothing.
     std::optional<int> wait(double timeout);
     pid_t pid() const { return pid_; }
+    // The signal that ended it (SIGKILL after a stop() that had to kill), 0 when it exited.
+    int endingSignal() const { return signal_; }
 
 private:
     void read();
@@ -44,6 +46,7 @@ private:
     pid_t pid_ = -1;
     int output_ = -1, input_ = -1;
     std::optional<int> status_;
+    int signal_ = 0;
     std::thread reader_;
     std::mutex lock_;
     std::condition_variable changed_;

@@ -13,6 +13,13 @@
 using namespace tavlo;
 using namespace tavlo::test;
 
+// Failed checks name the result.
+namespace tavlo {
+void PrintTo(DecodeResult result, std::ostream* out) {
+    *out << describe(result);
+}
+} // namespace tavlo
+
 namespace {
 
 struct Stream {
@@ -22,7 +29,9 @@ struct Stream {
 
 // `count` pictures of `paintScene` encoded by our encoder, key frames where asked for.
 Stream encode(int width, int height, int count, const Scene& paintScene = scene, std::set<int> keys = {}) {
-    H264Encoder encoder(width, height, 30, width * height * 4);
+    // One configuration for the whole stream: a loaded machine must not make the encoder change its
+    // entropy coding half-way (that is the encoder's own test).
+    H264Encoder encoder(width, height, 30, width * height * 4, 1e9);
     Recording recording;
     recording.attach(encoder);
     YuvPicture p(width, height);
@@ -53,7 +62,7 @@ struct Published {
     }
 };
 
-bool decodeFrame(Decoder& decoder, const EncodedFrame& frame, int rotation = 0) {
+DecodeResult decodeFrame(Decoder& decoder, const EncodedFrame& frame, int rotation = 0) {
     return decoder.decode(frame.payload, frame.pts, frame.key, rotation);
 }
 
@@ -72,7 +81,7 @@ TEST(Decoder, RoundTripGivesRecognisablePicturesAtEverySize) {
         Decoder decoder(published.sink());
         decoder.configure(30, stream.parameterSets);
         for (auto& frame : stream.frames)
-            EXPECT_TRUE(decodeFrame(decoder, frame));
+            EXPECT_EQ(decodeFrame(decoder, frame), DecodeResult::published);
         ASSERT_EQ(published.pictures.size(), size_t(c.frames));
         auto placement = PictureRenderer::placement(c.width, c.height, 0, 1920, 1080);
         EXPECT_EQ(placement, (PictureRenderer::Placement{0, 0, 1920, 1080}))
@@ -93,13 +102,13 @@ TEST(Decoder, PublishesNothingBeforeTheFirstKeyFrame) {
     const Stream& stream = shortStream();
     Published published;
     Decoder decoder(published.sink());
-    EXPECT_FALSE(decodeFrame(decoder, stream.frames[0])) << "not configured yet";
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[0]), DecodeResult::dropped) << "not configured yet";
     decoder.configure(30, stream.parameterSets);
     for (int i = 1; i <= 3; ++i)
-        EXPECT_FALSE(decodeFrame(decoder, stream.frames[size_t(i)])) << i;
+        EXPECT_EQ(decodeFrame(decoder, stream.frames[size_t(i)]), DecodeResult::waitingForKey) << i;
     EXPECT_TRUE(published.pictures.empty());
-    EXPECT_TRUE(decodeFrame(decoder, stream.frames[0]));
-    EXPECT_TRUE(decodeFrame(decoder, stream.frames[1]));
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[0]), DecodeResult::published);
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[1]), DecodeResult::published);
     EXPECT_EQ(published.pictures.size(), 2u);
 }
 
@@ -109,13 +118,13 @@ TEST(Decoder, ASecondConfigurationWaitsForAKeyFrameAgain) {
     Decoder decoder(published.sink());
     decoder.configure(30, stream.parameterSets);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(decodeFrame(decoder, stream.frames[size_t(i)]));
+        ASSERT_EQ(decodeFrame(decoder, stream.frames[size_t(i)]), DecodeResult::published);
     decoder.configure(30, stream.parameterSets); // the same sets: still a new start
     for (int i = 3; i < 6; ++i)
-        EXPECT_FALSE(decodeFrame(decoder, stream.frames[size_t(i)])) << i;
+        EXPECT_EQ(decodeFrame(decoder, stream.frames[size_t(i)]), DecodeResult::waitingForKey) << i;
     ASSERT_TRUE(stream.frames[6].key);
-    EXPECT_TRUE(decodeFrame(decoder, stream.frames[6]));
-    EXPECT_TRUE(decodeFrame(decoder, stream.frames[7]));
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[6]), DecodeResult::published);
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[7]), DecodeResult::published);
     EXPECT_EQ(published.pictures.size(), 5u);
 }
 
@@ -155,11 +164,11 @@ TEST(Decoder, RefusesParameterSetsItCannotUse) {
                   Decoder::Failure::badParameterSets)
             << c.name;
         EXPECT_FALSE(decoder.configured()) << c.name << ": the old session is gone too";
-        EXPECT_FALSE(decodeFrame(decoder, stream.frames[0])) << c.name;
+        EXPECT_EQ(decodeFrame(decoder, stream.frames[0]), DecodeResult::dropped) << c.name;
     }
     EXPECT_TRUE(published.pictures.empty());
     decoder.configure(30, annexB({sets.sps, sets.pps}));
-    EXPECT_TRUE(decodeFrame(decoder, stream.frames[0]));
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[0]), DecodeResult::published);
 }
 
 TEST(Decoder, AnAccessUnitOfOnlyParameterSetsPublishesNothing) {
@@ -167,9 +176,9 @@ TEST(Decoder, AnAccessUnitOfOnlyParameterSetsPublishesNothing) {
     Published published;
     Decoder decoder(published.sink());
     decoder.configure(30, stream.parameterSets);
-    EXPECT_FALSE(decoder.decode(stream.parameterSets, 0, true, 0));
+    EXPECT_EQ(decoder.decode(stream.parameterSets, 0, true, 0), DecodeResult::dropped);
     EXPECT_TRUE(published.pictures.empty());
-    EXPECT_TRUE(decodeFrame(decoder, stream.frames[0]));
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[0]), DecodeResult::published);
 }
 
 TEST(Decoder, DamagedFramesDoNotStopTheStream) {
@@ -199,18 +208,20 @@ TEST(Decoder, DamagedFramesDoNotStopTheStream) {
         Decoder decoder(published.sink());
         decoder.configure(30, stream.parameterSets);
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(decodeFrame(decoder, stream.frames[size_t(i)])) << c.name;
+            ASSERT_EQ(decodeFrame(decoder, stream.frames[size_t(i)]), DecodeResult::published) << c.name;
         EncodedFrame damaged = stream.frames[3];
         c.damage(damaged.payload);
-        bool shown = decodeFrame(decoder, damaged);
+        DecodeResult shown = decodeFrame(decoder, damaged);
         if (c.detected) {
-            EXPECT_FALSE(shown) << c.name;
+            EXPECT_EQ(shown, DecodeResult::needsKeyFrame) << c.name;
             EXPECT_TRUE(decoder.waitingForKey()) << c.name;
-            EXPECT_FALSE(decodeFrame(decoder, stream.frames[4])) << c.name << ": waits for the key frame";
-            EXPECT_FALSE(decodeFrame(decoder, stream.frames[5])) << c.name;
+            EXPECT_EQ(decodeFrame(decoder, stream.frames[4]), DecodeResult::waitingForKey)
+                << c.name << ": waits for the key frame";
+            EXPECT_EQ(decodeFrame(decoder, stream.frames[5]), DecodeResult::waitingForKey) << c.name;
         }
-        EXPECT_TRUE(decodeFrame(decoder, stream.frames[6])) << c.name << ": the key frame starts over";
-        EXPECT_TRUE(decodeFrame(decoder, stream.frames[7])) << c.name;
+        EXPECT_EQ(decodeFrame(decoder, stream.frames[6]), DecodeResult::published)
+            << c.name << ": the key frame starts over";
+        EXPECT_EQ(decodeFrame(decoder, stream.frames[7]), DecodeResult::published) << c.name;
     }
 }
 
@@ -235,7 +246,7 @@ TEST(Decoder, TurnsFitsAndCentresThePicture) {
         Published published;
         Decoder decoder(published.sink());
         decoder.configure(30, stream.parameterSets);
-        ASSERT_TRUE(decodeFrame(decoder, stream.frames[0], c.rotation));
+        ASSERT_EQ(decodeFrame(decoder, stream.frames[0], c.rotation), DecodeResult::published);
         const PixelBuffer& out = *published.pictures.at(0);
         auto p = PictureRenderer::placement(c.width, c.height, c.rotation, 1920, 1080);
         EXPECT_EQ(p, c.placement);
@@ -281,7 +292,7 @@ TEST(Decoder, PublishesThePresentationTimeInSeconds) {
     Published published;
     Decoder decoder(published.sink());
     decoder.configure(30, stream.parameterSets);
-    ASSERT_TRUE(decoder.decode(stream.frames[0].payload, 1'500'000, true, 0));
+    ASSERT_EQ(decoder.decode(stream.frames[0].payload, 1'500'000, true, 0), DecodeResult::published);
     EXPECT_EQ(published.times.at(0), 1.5);
     EXPECT_EQ(published.pictures.at(0)->presentationTime, 1.5);
 }
@@ -291,10 +302,10 @@ TEST(Decoder, ResetEndsTheSession) {
     Published published;
     Decoder decoder(published.sink());
     decoder.configure(30, stream.parameterSets);
-    ASSERT_TRUE(decodeFrame(decoder, stream.frames[0]));
+    ASSERT_EQ(decodeFrame(decoder, stream.frames[0]), DecodeResult::published);
     decoder.reset();
     EXPECT_FALSE(decoder.configured());
-    EXPECT_FALSE(decodeFrame(decoder, stream.frames[6]));
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[6]), DecodeResult::dropped);
 }
 
 // Once warm, decoding and rendering reuse every picture-sized buffer: no buffer beyond those still
@@ -311,11 +322,11 @@ TEST(Decoder, ReusesItsPicturesOnceWarm) {
     });
     decoder.configure(30, stream.parameterSets);
     for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(decodeFrame(decoder, stream.frames[size_t(i)]));
+        ASSERT_EQ(decodeFrame(decoder, stream.frames[size_t(i)]), DecodeResult::published);
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     for (int i = 6; i < 14; ++i)
-        ASSERT_TRUE(decodeFrame(decoder, stream.frames[size_t(i)]));
+        ASSERT_EQ(decodeFrame(decoder, stream.frames[size_t(i)]), DecodeResult::published);
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LE(ids.size(), 3u) << "two held and one being drawn";
 #if !defined(__SANITIZE_ADDRESS__) &&                                                                        \

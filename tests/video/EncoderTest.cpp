@@ -1,5 +1,6 @@
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/protocol/WireRecord.h"
+#include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
 #include "VideoSupport.h"
 #include "support/ErrorOf.h"
@@ -311,6 +312,53 @@ TEST(H264Encoder, CallsFromSeveralThreads) {
     EXPECT_LT(accepted, 200);
     EXPECT_EQ(frames.load(), accepted) << "every accepted picture was reported before close returned";
     EXPECT_EQ(afterClose.load(), 0);
+}
+
+// entropy_coding_mode_flag of a picture parameter set given in Annex B, ids 0 and 0: after the NAL header
+// come pic_parameter_set_id and seq_parameter_set_id as ue(v) "1" each, then the flag.
+bool cabacOf(const Bytes& config) {
+    auto sets = AnnexB::parameterSets(ByteView(config).subspan(WireRecord::configHeaderSize));
+    return sets && sets->pps.size() > 1 && (sets->pps[1] & 0x20);
+}
+
+TEST(H264Encoder, EntropyCodingFollowsTheTimeBudget) {
+    struct Case {
+        const char* name;
+        double budgetShare;
+        H264Encoder::EntropyCoding coding;
+        size_t configs;
+    };
+    const Case cases[] = {
+        {"every picture fits", 1e9, H264Encoder::EntropyCoding::cabac, 1},
+        {"no picture fits", 1e-9, H264Encoder::EntropyCoding::cavlc, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        H264Encoder encoder(640, 360, 30, 1'000'000, c.budgetShare);
+        Encoded out = encodeScene(encoder, 3 * H264Encoder::judgeAfter);
+        EXPECT_EQ(encoder.entropyCoding(), c.coding);
+        ASSERT_EQ(out.configs.size(), c.configs);
+        EXPECT_TRUE(cabacOf(out.configs.front())) << "it starts with CABAC";
+        if (c.configs < 2)
+            continue;
+        EXPECT_FALSE(cabacOf(out.configs.back()));
+        EXPECT_EQ(out.frames.size(), size_t(3 * H264Encoder::judgeAfter))
+            << "no picture is lost in the change";
+
+        // The first picture of the new codec is a key frame, and a decoder that takes the new
+        // configuration, as the receiver does, shows every picture of both parts.
+        Decoder decoder([](std::shared_ptr<PixelBuffer>, double) {});
+        size_t configured = 0;
+        for (const EncodedFrame& frame : out.frames) {
+            if (frame.configsBefore != configured) {
+                configured = frame.configsBefore;
+                EXPECT_TRUE(frame.key) << "first picture after the new configuration";
+                decoder.configure(
+                    30, ByteView(out.configs[configured - 1]).subspan(WireRecord::configHeaderSize));
+            }
+            EXPECT_EQ(decoder.decode(frame.payload, frame.pts, frame.key, 0), DecodeResult::published);
+        }
+    }
 }
 
 TEST(H264Encoder, CloseFromInsideTheFrameCallback) {
