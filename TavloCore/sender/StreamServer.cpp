@@ -527,6 +527,9 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
         }
         withHooks(
             [&](StreamServerHooks& h) { h.acknowledged(sent.frame.pts, int(window.limit(startup, fps))); });
+        // The computer's decoder lost its footing and cannot go on until the next key frame.
+        if (receipt.record.flags & WireRecord::keyFrameWanted)
+            requestKeyFrame();
         if (!isRunning())
             return;
     }

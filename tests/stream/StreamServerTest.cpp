@@ -465,6 +465,31 @@ TEST(StreamServer, ReceiptCeilings) {
     EXPECT_EQ(f.server->bitrate(), 8'000'000); // the controller itself is untouched
 }
 
+// A receipt that says the computer's decoder needs a key frame asks the encoder for one, throttled
+// like every other request.
+TEST(StreamServer, AReceiptThatWantsAKeyFrameAsksTheEncoder) {
+    ServerFixture f;
+    f.start();
+    f.server->setConfig(configPayload());
+    SecureEnd computer = f.connect();
+    f.server->offer(payload(1000), 0, true, 0);
+    ASSERT_TRUE(f.nextFrame(computer));
+    computer.send(ackRecord(0, 0, {}));
+    ASSERT_TRUE(f.hooks->waitForStatus(sending));
+    const int before = f.hooks->keyRequests();
+
+    f.server->offer(payload(1000), 1, true, 0);
+    ASSERT_TRUE(f.nextFrame(computer));
+    computer.send(ackRecord(1, 1, {})); // healthy, no wish
+    ASSERT_TRUE(eventually([&] { return f.hooks->bitrates().size() == 1; }));
+    f.clock.advance(0.35); // past the throttle, with nothing in flight
+    f.server->offer(payload(1000), 2, true, 0);
+    ASSERT_TRUE(f.nextFrame(computer));
+    EXPECT_EQ(f.hooks->keyRequests(), before);
+    computer.send(ackRecord(2, 1 | WireRecord::keyFrameWanted, {}));
+    EXPECT_TRUE(eventually([&] { return f.hooks->keyRequests() == before + 1; }));
+}
+
 // The snapshot's level and advice through a session, on a frozen clock that the computer moves on by
 // 1/32 s before each receipt (32 receipts a second, each round trip 31.25 ms).
 TEST(StreamServer, SnapshotLevelsAndAdvice) {
