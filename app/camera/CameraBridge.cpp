@@ -1,5 +1,6 @@
 #include "app/camera/CameraBridge.h"
 
+#include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
@@ -47,6 +48,7 @@ void CameraBridge::requestDetach() {
 }
 
 bool CameraBridge::attachHere() {
+    wanted_ = true;
     if (state() == State::attached)
         return true;
     state_ = State::attaching;
@@ -81,6 +83,7 @@ bool CameraBridge::attachHere() {
 }
 
 void CameraBridge::detachHere() {
+    wanted_ = false;
     std::shared_ptr<Attachment> gone;
     {
         std::lock_guard guard(attachmentLock_);
@@ -92,10 +95,25 @@ void CameraBridge::detachHere() {
 }
 
 void CameraBridge::lost(const std::shared_ptr<Attachment>& attachment) {
-    std::lock_guard guard(attachmentLock_);
-    if (attachment_ != attachment)
-        return; // already detached, or attached again
-    attachment_.reset();
+    {
+        std::lock_guard guard(attachmentLock_);
+        if (attachment_ != attachment)
+            return; // already detached, or attached again
+        attachment_.reset();
+    }
+    // A service that went away is usually being started again (a crash, an update, a restart of the
+    // unit): it is looked for a few times a second for a while, so the camera comes back as soon as
+    // the new one serves, not at the frame path's next look.
+    retryAttach(monotonicNow() + reattachSeconds);
+}
+
+void CameraBridge::retryAttach(double until) {
+    queue_.asyncAfter(reattachInterval, [this, until] {
+        if (state() == State::attached || !wanted_)
+            return;
+        if (!attachHere() && monotonicNow() < until)
+            retryAttach(until);
+    });
 }
 
 void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {

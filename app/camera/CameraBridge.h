@@ -29,6 +29,9 @@ class SinkQueue;
 class CameraBridge {
 public:
     static constexpr const char* cameraName = "Phone Webcam";
+    // After its service went away, the bridge looks for the next one this often, for this long.
+    static constexpr double reattachInterval = 0.25;
+    static constexpr double reattachSeconds = 5;
 
     enum class State {
         detached,
@@ -85,8 +88,11 @@ private:
     // The frame path found the service gone and set the state to detached: the attachment goes (on
     // queue_), unless a newer one replaced it meanwhile.
     void lost(const std::shared_ptr<Attachment>& attachment);
+    // Attaches again every reattachInterval until attached, detached on purpose, or `until`.
+    void retryAttach(double until);
 
     const std::shared_ptr<CameraObjects> objects_; // used on queue_ only
+    bool wanted_ = false; // queue_ only: the last request was an attach, not a detach
     std::atomic<State> state_{State::detached};
     std::atomic<bool> attachAsked_{false}; // an attach request waits on queue_
     std::atomic<uint64_t> enqueued_{0}, dropped_{0}, attaches_{0};

@@ -301,6 +301,8 @@ TEST_F(CameraService, AFullQueueDropsTheNewFrameAndKeepsItsEntries) {
     bridge.enqueue(solidPicture(a), 1);
     bridge.enqueue(solidPicture(b), 2);
     bridge.enqueue(solidPicture(c), 3); // the ring holds 2: this one is dropped
+    EXPECT_EQ(bridge.counts().enqueued, 2u);
+    EXPECT_EQ(bridge.counts().dropped, 1u);
 
     auto viewer = startViewer(path);
     ASSERT_TRUE(looksIdle(frameWithin(*viewer, 5)));
@@ -310,11 +312,22 @@ TEST_F(CameraService, AFullQueueDropsTheNewFrameAndKeepsItsEntries) {
         return std::count_if(seen.begin(), seen.end(), [](auto& s) { return !s.idle; }) >= 2 &&
                seen.back().idle;
     });
+    // The service consumed the two kept entries, and only those.
+    ASSERT_TRUE(eventually([&] {
+        auto output = objects->real().lastOutput();
+        return output && output->sequence == 1;
+    }));
     std::vector<Bgra> bridged;
     for (const Seen& s : seen)
         if (!s.idle)
             bridged.push_back(s.centre);
-    EXPECT_EQ(bridged, (std::vector<Bgra>{shown(a), shown(b)}));
+    // A viewer holding two frames already may miss one (a slow viewer loses frames, it never stalls
+    // the camera), so what it saw is a, b or both, in that order; never c.
+    EXPECT_FALSE(bridged.empty());
+    const std::vector<Bgra> kept{shown(a), shown(b)};
+    EXPECT_TRUE(bridged == kept || bridged == std::vector<Bgra>{kept[0]} ||
+                bridged == std::vector<Bgra>{kept[1]})
+        << bridged.size() << " bridged frames seen";
 }
 
 TEST_F(CameraService, ASinkStartWithoutAnAuthorisedClientDoesNothing) {

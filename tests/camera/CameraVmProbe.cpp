@@ -3,14 +3,15 @@
 //   camera_vm_probe feed SECONDS       attaches CameraBridge and feeds one colour at 30 fps
 //   camera_vm_probe idle COUNT         reads COUNT 1920x1080 YUYV frames from stdin: the idle picture?
 //   camera_vm_probe fed COUNT          the same: the fed colour, at least in the later frames?
-//   camera_vm_probe ramp COUNT         the same: a brightness ramp, each frame no darker than the one
-//                                      before (display order), but for the ramp's wrap back to dark?
+//   camera_vm_probe ordered COUNT      the same: the phone's pattern, its capture times in display
+//                                      order (never going back)?
 //
 // Frames are read back as the device gives them (YUYV, BT.709 video range, no conversion on the way), so
 // the samples are compared with the fed ones nearly exactly; the idle picture's with a tolerance.
 #include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "app/camera/CameraBridge.h"
+#include "phone/TimeStrip.h"
 
 #include <algorithm>
 #include <array>
@@ -113,45 +114,33 @@ int check(bool idle, int count) {
     return idle ? (good == count ? 0 : 1) : (good >= count / 2 && lastGood ? 0 : 1);
 }
 
-// A phone whose pictures brighten frame by frame, then start dark again: frames read in display order
-// brighten (or repeat, when the reader is faster than the phone) except at the wrap.
-int ramp(int count) {
+// The test pattern of a phone carries its capture time in a strip of blocks across the top: frames
+// read in display order carry times that never go back (equal when the reader is faster than the
+// phone, so a frame is read twice).
+int ordered(int count) {
     std::vector<uint8_t> frame(size_t(width) * height * 2);
-    std::vector<int> levels;
-    for (int read = 0; read < count; ++read) {
+    std::vector<uint8_t> luma(size_t(width) * 64);
+    std::vector<double> times;
+    int read = 0;
+    for (; read < count; ++read) {
         if (std::fread(frame.data(), 1, frame.size(), stdin) != frame.size())
             break;
-        long sum = 0;
-        for (int y = height / 2 - 100; y < height / 2 + 100; y += 4)
-            for (int x = width / 2 - 100; x < width / 2 + 100; x += 4)
-                sum += sampleAt(frame, x, y)[0];
-        levels.push_back(int(sum / (50 * 50)));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < width; ++x)
+                luma[size_t(y) * width + size_t(x)] = frame[size_t(y) * width * 2 + size_t(x) * 2];
+        if (auto time = TimeStrip::readLuma(luma.data(), width, 0, 0, width, wallClockNow()))
+            times.push_back(*time);
     }
-    // The ramp runs from 80 up; the idle picture (the phone's frames late by half a second under the
-    // emulated processor) is darker and is left out.
-    std::vector<int> ramp;
-    for (int level : levels)
-        if (level >= 75)
-            ramp.push_back(level);
-    int backwards = 0, wraps = 0, rises = 0;
-    for (size_t i = 1; i < ramp.size(); ++i) {
-        int step = ramp[i] - ramp[i - 1];
-        if (step < -100)
-            ++wraps;
-        else if (step < -3) // more than coding noise: a frame shown out of order
+    int backwards = 0, advances = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        if (times[i] < times[i - 1])
             ++backwards;
-        else if (step > 3)
-            ++rises;
+        else if (times[i] > times[i - 1])
+            ++advances;
     }
-    std::printf("%zu frames read:", levels.size());
-    for (int level : levels)
-        std::printf(" %d", level);
-    std::printf("\n%zu of the ramp: %d rises, %d wraps, %d out of order\n", ramp.size(), rises, wraps,
-                backwards);
-    return levels.size() == size_t(count) && ramp.size() >= size_t(count) / 2 && backwards == 0 &&
-                   rises >= 2 && wraps <= 3
-               ? 0
-               : 1;
+    std::printf("%d frames read, %zu with a capture time: %d advances, %d out of order\n", read, times.size(),
+                advances, backwards);
+    return read == count && times.size() >= size_t(count) / 2 && backwards == 0 && advances >= 2 ? 0 : 1;
 }
 
 } // namespace
@@ -159,10 +148,10 @@ int ramp(int count) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "feed") == 0)
         return feed(std::atof(argv[2]));
-    if (argc == 3 && std::strcmp(argv[1], "ramp") == 0)
-        return ramp(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "ordered") == 0)
+        return ordered(std::atoi(argv[2]));
     if (argc == 3 && (std::strcmp(argv[1], "idle") == 0 || std::strcmp(argv[1], "fed") == 0))
         return check(std::strcmp(argv[1], "idle") == 0, std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: camera_vm_probe feed SECONDS | idle COUNT | fed COUNT | ramp COUNT\n");
+    std::fprintf(stderr, "usage: camera_vm_probe feed SECONDS | idle COUNT | fed COUNT | ordered COUNT\n");
     return 2;
 }
