@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -40,7 +41,44 @@ extern "C" const char* __tsan_default_suppressions() {
     return "race:libfontconfig.so\n";
 }
 
+namespace {
+
+constexpr const char* helpText =
+    "usage: tavlo-camera [--no-loopback] [--no-pipewire] [--loopback] [--pipewire] | --help\n"
+    "\n"
+    "The camera service: publishes the camera \"Phone Webcam\" to the Tavlo application, which feeds it\n"
+    "the phone's pictures, and to every video application. It shows a waiting picture while no phone\n"
+    "sends. Runs until SIGTERM or SIGINT; usually started by Tavlo, as the systemd user unit\n"
+    "tavlo-camera.service.\n"
+    "\n"
+    "Outputs:\n"
+    "  - the socket $XDG_RUNTIME_DIR/tavlo/camera (TAVLO_RUNTIME_DIR moves it), for Tavlo and for\n"
+    "    tavlo-camera-view;\n"
+    "  - the v4l2loopback device labelled \"Phone Webcam\" (/dev/videoN), when the module is loaded:\n"
+    "      sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"\n"
+    "    It looks for the device again every 2 seconds.\n"
+    "  - a PipeWire camera \"Phone Webcam\", which the desktop's Camera portal offers to browsers and\n"
+    "    sandboxed applications without any kernel module.\n"
+    "--no-loopback and --no-pipewire turn an output off; so do \"loopback = off\" and \"pipewire = off\"\n"
+    "in ~/.config/tavlo/camera.conf (the command line wins).\n"
+    "\n"
+    "Prints nothing on standard output; problems go to standard error. Exit status: 0 after a signal,\n"
+    "1 when it cannot serve (no runtime directory, the socket is taken), 2 for bad usage or settings.\n"
+    "\n"
+    "Examples:\n"
+    "  systemctl --user start tavlo-camera\n"
+    "  TAVLO_RUNTIME_DIR=/tmp/mine tavlo-camera &   a camera of its own, for a test\n"
+    "\n"
+    "See tavlo-camera(1) and tavlo --check.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     auto options = ServiceOptions::read(ServiceOptions::settingsPath(), {argv + 1, argv + argc}, error);

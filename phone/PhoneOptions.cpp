@@ -34,8 +34,26 @@ std::string PhoneOptions::usage() {
            "  --hotspot                           this phone serves its own hotspot\n"
            "  --seconds N                         stop after N seconds\n"
            "  --quiet                             no status line every second\n"
+           "  --help                              this text\n"
+           "\n"
+           "A phone for Linux: captures a V4L2 camera, a video file or a moving test pattern (with a time\n"
+           "strip that lets the computer measure the delay), encodes H.264 and serves it on TCP port 5960 "
+           "to\n"
+           "one paired computer running tavlo; answers the computer's discovery on UDP port 5961.\n"
            "A scanned pairing link (tvl-pair://...) on the command line or on standard input is armed for\n"
-           "120 seconds.\n";
+           "120 seconds.\n"
+           "\n"
+           "Prints \"connection link: tvl://ADDRESS:PORT/TOKEN\" (paste it into tavlo, or pass it to\n"
+           "tavlo --headless --link), then one status line a second while a computer watches.\n"
+           "Exit status: 0 after Ctrl-C or --seconds; 1 when the camera, encoder or ports cannot start;\n"
+           "2 for bad usage.\n"
+           "\n"
+           "Examples:\n"
+           "  tavlo-phone                                  the test pattern on every network\n"
+           "  tavlo-phone --source /dev/video0 --name \"Desk camera\"\n"
+           "  tavlo-phone 'tvl-pair://...'                 pair with the computer that shows this code\n"
+           "\n"
+           "See tavlo-phone(1).\n";
 }
 
 std::optional<PhoneOptions> PhoneOptions::parse(int argc, char** argv, std::string& error) {

@@ -1,5 +1,7 @@
 #include "TavloCore/net/LocalNetwork.h"
 
+#include "TavloCore/net/NetworkLinks.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -14,49 +16,81 @@ namespace tavlo::LocalNetwork {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> ordinaryPrefixes = {"en", "eth", "wl", "usb"};
-constexpr std::array<std::string_view, 2> bridgePrefixes = {"bridge", "br"};
-
-bool startsWithAny(std::string_view name, auto prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view p) { return name.starts_with(p); });
-}
-
 uint32_t topBits(int count) {
     return count <= 0 ? 0 : count >= 32 ? 0xFFFFFFFF : ~uint32_t(0) << (32 - count);
 }
 
+// Link kinds of tunnels and overlays: their broadcasts never reach a phone on the local network.
+constexpr std::array<std::string_view, 12> tunnelKinds = {"tun",    "wireguard", "ipip",   "gre",
+                                                          "gretap", "ip6gre",    "ip6tnl", "sit",
+                                                          "vti",    "vxlan",     "geneve", "ipvlan"};
+
+bool isHexId(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
 } // namespace
 
-bool isUsableName(std::string_view name) {
-    return startsWithAny(name, ordinaryPrefixes) || startsWithAny(name, bridgePrefixes);
+bool isGuestBridge(std::string_view name) {
+    if (name == "docker0" || name.starts_with("virbr") || name.starts_with("lxcbr") ||
+        name.starts_with("cni"))
+        return true;
+    // Docker names its user-defined networks' bridges br- and the network's 12-digit id.
+    return name.starts_with("br-") && name.size() == 15 && isHexId(name.substr(3));
 }
 
-bool isHotspot(std::string_view name) {
-    return startsWithAny(name, bridgePrefixes);
+Role role(const NetworkLink& link) {
+    constexpr unsigned etherType = 1; // ARPHRD_ETHER, which Wi-Fi and USB network links also report
+    if (!(link.flags & IFF_UP) || (link.flags & IFF_LOOPBACK) || (link.flags & IFF_POINTOPOINT) ||
+        !(link.flags & IFF_BROADCAST) || link.type != etherType || link.hasMaster)
+        return Role::unused;
+    if (std::find(tunnelKinds.begin(), tunnelKinds.end(), link.kind) != tunnelKinds.end())
+        return Role::unused;
+    if (link.kind == "bridge")
+        return isGuestBridge(link.name) ? Role::unused : Role::bridge;
+    return Role::ordinary;
 }
 
-std::vector<LocalInterface> interfaces() {
+bool isHotspot(const LocalInterface& interface) {
+    return interface.bridge;
+}
+
+std::vector<LocalInterface> interfaces(const std::vector<NetworkLink>& links,
+                                       const std::vector<LocalInterface>& addresses) {
     std::vector<LocalInterface> found;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return found;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK) || !entry->ifa_addr ||
-            entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask || !entry->ifa_name ||
-            !isUsableName(entry->ifa_name))
+    for (const LocalInterface& address : addresses) {
+        auto link = std::find_if(links.begin(), links.end(),
+                                 [&](const NetworkLink& l) { return l.name == address.name; });
+        Role kind = link == links.end() ? Role::unused : role(*link);
+        if (kind == Role::unused || address.ip == 0)
             continue;
-        uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-        uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
-        if (ip == 0)
-            continue;
-        found.push_back({entry->ifa_name, ip, std::popcount(mask)});
+        LocalInterface entry = address;
+        entry.bridge = kind == Role::bridge;
+        found.push_back(entry);
     }
-    freeifaddrs(list);
-    auto key = [](const LocalInterface& i) { return (isHotspot(i.name) ? "1" : "0") + i.name; };
+    auto key = [](const LocalInterface& i) { return (i.bridge ? "1" : "0") + i.name; };
     std::stable_sort(found.begin(), found.end(),
                      [&](const LocalInterface& a, const LocalInterface& b) { return key(a) < key(b); });
     return found;
+}
+
+std::vector<LocalInterface> interfaces() {
+    std::vector<LocalInterface> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask ||
+            !entry->ifa_name)
+            continue;
+        uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+        addresses.push_back({entry->ifa_name, ip, std::popcount(mask)});
+    }
+    freeifaddrs(list);
+    return interfaces(NetworkLinks::list(), addresses);
 }
 
 std::vector<uint32_t> broadcasts(const std::vector<LocalInterface>& interfaces) {
@@ -126,7 +160,7 @@ bool accepts(uint32_t peer, bool hotspot, const std::vector<LocalInterface>& int
     auto inSubnet = [&](const LocalInterface& i) { return sameSubnet(peer, i.ip, i.prefix); };
     if (!isPrivate(peer) && std::none_of(interfaces.begin(), interfaces.end(), inSubnet))
         return false;
-    auto sameKind = [&](const LocalInterface& i) { return isHotspot(i.name) == hotspot; };
+    auto sameKind = [&](const LocalInterface& i) { return isHotspot(i) == hotspot; };
     if (std::none_of(interfaces.begin(), interfaces.end(), sameKind))
         return true;
     return std::none_of(interfaces.begin(), interfaces.end(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/net/LocalInterface.h"
+#include "TavloCore/net/NetworkLink.h"
 
 #include <cstdint>
 #include <string_view>
@@ -22,17 +23,31 @@ struct Scan {
     std::vector<uint32_t> hosts;
 };
 
-// Whether an interface name is one of the ports discovery uses: Ethernet and Wi-Fi (en*, eth*, wl*),
-// USB tethering (usb*) or a bridge of a shared connection or hotspot (bridge*, br*). Loopback, tunnels,
-// containers and virtual machine bridges are never used.
-bool isUsableName(std::string_view name);
+// What discovery makes of an interface.
+enum class Role {
+    unused,   // down, loopback, a tunnel, a bridge port, a container's or virtual machine's bridge
+    ordinary, // an Ethernet, Wi-Fi or USB network port (a veth with an address counts)
+    bridge,   // a bridge this computer serves: a hotspot or a shared connection
+};
 
-// Whether an interface name is a bridge (hotspot) interface.
-bool isHotspot(std::string_view name);
+// Judged by what the interface is: up, broadcast-capable, Ethernet-like, not loopback, not
+// point-to-point, not a tunnel driver, not a port of a bridge. Bridges are hotspots, except the
+// bridges of containers and virtual machines (docker0, Docker's br-<id>, virbr*, lxcbr*, cni*).
+Role role(const NetworkLink& link);
 
-// The usable interfaces that are up, one entry per IPv4 address: ordinary ports first, then bridges,
-// each group by name. Empty when the system's list cannot be read.
+// Whether a bridge of this name belongs to containers or virtual machines on this computer.
+bool isGuestBridge(std::string_view name);
+
+// Whether an interface is a bridge (hotspot) interface.
+bool isHotspot(const LocalInterface& interface);
+
+// The usable interfaces of this thread's network namespace, one entry per IPv4 address: ordinary ports
+// first, then bridges, each group by name. Empty when the system's list cannot be read.
 std::vector<LocalInterface> interfaces();
+
+// The same from given lists: the kernel's links and (name, ip, prefix) of each IPv4 address.
+std::vector<LocalInterface> interfaces(const std::vector<NetworkLink>& links,
+                                       const std::vector<LocalInterface>& addresses);
 
 // The broadcast addresses for `interfaces`, ascending; always includes 255.255.255.255.
 std::vector<uint32_t> broadcasts(const std::vector<LocalInterface>& interfaces);

@@ -33,7 +33,7 @@ std::string CameraInstaller::State::whereText() const {
 CameraInstaller::CameraInstaller(CameraSystem& system, Changed changed)
     : system_(system), changed_(std::move(changed)), self_(std::make_shared<CameraInstaller*>(this)) {}
 
-CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
+CameraInstaller::State CameraInstaller::stateFor(const Situation& situation, const std::string& problem) {
     if (!situation.serviceFound)
         return State::failed(std::string(moveText));
     if (!situation.serviceRunning)
@@ -44,6 +44,9 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
     // with the PipeWire camera the camera is there. The module's steps are still offered where they
     // can give the loopback device, which applications that open /dev/video* need.
     const bool pipewire = !where.pipewire.empty();
+    // A problem the setup check found on the module's side, which neither step mends.
+    if (!problem.empty())
+        return pipewire ? State::installed(where) : State::failed(problem);
     if (loopback.device)
         return State::installed(where);
     // Loaded without our device (another program's loopback cameras): loading again changes nothing,
@@ -54,7 +57,7 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation) {
         return State::needsApproval(where);
     if (loopback.forOtherKernel)
         return State::needsRestart(where);
-    return pipewire ? State::installed(where) : State::failed(std::string(genericText));
+    return pipewire ? State::installed(where) : State::failed(std::string(packageText));
 }
 
 void CameraInstaller::report(const State& state) {
@@ -140,7 +143,7 @@ void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
 void CameraInstaller::up(uint64_t generation, const CameraSystem::Service& service) {
     retry_ = firstRetrySeconds;
     unanswered_ = 0;
-    report(stateFor(Situation{true, true, system_.loopback(), service.outputs}));
+    report(stateFor(Situation{true, true, system_.loopback(), service.outputs}, system_.blockingProblem()));
     system_.after(watchSeconds, step(generation, &CameraInstaller::watch));
 }
 

@@ -80,10 +80,13 @@ public:
         CameraSystem::Outputs outputs;
     };
 
+    // The camera service is not next to the application: a copy that was moved out of its package.
     static constexpr std::string_view moveText =
-        "Move Tavlo to your Applications folder, then open it again.";
+        "Install Tavlo with its camera service tavlo-camera, then open it again.";
     static constexpr std::string_view genericText =
-        "The camera could not be set up. Open Tavlo from Applications and try again.";
+        "The camera could not be set up. Run tavlo --check in a terminal to see why.";
+    static constexpr std::string_view packageText =
+        "Install the camera module: sudo apt install v4l2loopback-dkms, then open Tavlo again.";
 
     using Changed = std::function<void(const State&)>;
 
@@ -112,7 +115,8 @@ public:
     // request while the prompt is open is ignored.
     void approve();
 
-    static State stateFor(const Situation& situation);
+    // `problem`: the setup check's sentence for a blocking problem (CameraSystem::blockingProblem).
+    static State stateFor(const Situation& situation, const std::string& problem = {});
 
 private:
     // Every step below runs on the main thread; a step scheduled for a generation that has since

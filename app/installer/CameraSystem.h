@@ -62,6 +62,10 @@ public:
 
     virtual Loopback loopback() = 0;
 
+    // The setup check's sentence when something blocks the camera that neither the approval nor a
+    // restart mends (Secure Boot, a device without exclusive_caps, ...); empty otherwise.
+    virtual std::string blockingProblem() { return {}; }
+
     // Asked once the service runs. A system that cannot ask says nothing.
     virtual Outputs outputs() { return {}; }
 

@@ -1,6 +1,7 @@
 #include "app/installer/LinuxCameraSystem.h"
 
 #include "TavloCore/Bytes.h"
+#include "app/check/SetupCheck.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/interface/CameraSocketPath.h"
@@ -159,10 +160,18 @@ LinuxCameraSystem::~LinuxCameraSystem() {
 }
 
 std::optional<std::string> LinuxCameraSystem::serviceBinary() {
-    QFileInfo binary(QDir(qs(paths_.appDir)).filePath(serviceName));
-    if (!binary.isFile() || !binary.isExecutable())
-        return std::nullopt;
-    return binary.absoluteFilePath().toStdString();
+    // Installed, the service is next to the application; in a build tree the application is
+    // app/main/tavlo and the service camera-extension/tavlo-camera of the same tree.
+    QDir appDir(qs(paths_.appDir));
+    QStringList candidates{appDir.filePath(serviceName)};
+    if (QDir::cleanPath(appDir.absolutePath()).endsWith("/app/main"))
+        candidates << appDir.filePath(QString("../../camera-extension/") + serviceName);
+    for (const QString& candidate : candidates) {
+        QFileInfo binary(candidate);
+        if (binary.isFile() && binary.isExecutable())
+            return QDir::cleanPath(binary.absoluteFilePath()).toStdString();
+    }
+    return std::nullopt;
 }
 
 bool LinuxCameraSystem::userSystemd() const {
@@ -250,6 +259,23 @@ CameraSystem::Loopback LinuxCameraSystem::loopback() {
         }
     }
     return result;
+}
+
+std::string LinuxCameraSystem::blockingProblem() {
+    SystemTree tree;
+    tree.sysRoot = paths_.sysRoot;
+    tree.modulesRoot = paths_.modulesRoot;
+    tree.dkmsRoot = paths_.dkmsRoot;
+    tree.kernelRelease = paths_.kernelRelease;
+    // Which programs hold the device matters only to the service's links, which are not judged here.
+    tree.procRoot.clear();
+    std::vector<SetupFinding> findings = SetupCheck::walk(SetupFacts::read(tree));
+    const SetupFinding* first = SetupCheck::firstBroken(findings);
+    using Link = SetupFinding::Link;
+    // Loading and restarting have states of their own, with their own buttons and texts.
+    if (!first || first->restart || first->link == Link::moduleLoaded || first->link == Link::modulePackage)
+        return {};
+    return first->sentence();
 }
 
 void LinuxCameraSystem::loadModule(std::function<void(bool)> done) {

@@ -24,6 +24,7 @@ public:
         std::string appDir;                       // where the application binary lives
         std::string sysRoot = "/sys";             // sysfs
         std::string modulesRoot = "/lib/modules"; // one directory per installed kernel
+        std::string dkmsRoot = "/var/lib/dkms";   // DKMS's builds, for the setup check
         std::string kernelRelease;                // the running kernel
         std::string runtimeDir;                   // $XDG_RUNTIME_DIR; empty when unset
         // Where the camera service and its clients meet: "<cameraRuntimeDir>/tavlo/camera". A child
@@ -45,6 +46,7 @@ public:
     void stopService(int64_t pid) override;
     void after(double seconds, std::function<void()> work) override;
     Loopback loopback() override;
+    std::string blockingProblem() override;
     Outputs outputs() override;
     void loadModule(std::function<void(bool)> done) override;
 
@@ -56,6 +58,7 @@ public:
 
 private:
     bool moduleInstalledFor(const std::string& release) const;
+
     static int run(const QString& program, const QStringList& arguments);
 
     std::string socketPath() const;

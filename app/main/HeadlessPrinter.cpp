@@ -1,6 +1,7 @@
 #include "app/main/HeadlessPrinter.h"
 
 #include "app/model/MacModel.h"
+#include "app/views/MacView.h"
 #include "app/webphone/WebPhoneService.h"
 
 #include <cstdio>
@@ -30,6 +31,7 @@ HeadlessPrinter::HeadlessPrinter(MacModel& model, Sink sink, QObject* parent)
     watch(&MacModel::receivedFpsChanged, Topic::figures);
     watch(&MacModel::targetFpsChanged, Topic::figures);
     watch(&MacModel::pictureSizeChanged, Topic::figures);
+    watch(&MacModel::localNetworkDeniedChanged, Topic::network);
 }
 
 void HeadlessPrinter::watch(WebPhoneService& webPhone) {
@@ -76,6 +78,8 @@ QString HeadlessPrinter::line(Topic topic) const {
                                  model_.receivedFps(), model_.targetFps()) +
                picture;
     }
+    case Topic::network:
+        return "network: " + QString(model_.localNetworkDenied() ? MacView::localNetworkText : "usable");
     }
     return {};
 }
@@ -83,7 +87,7 @@ QString HeadlessPrinter::line(Topic topic) const {
 void HeadlessPrinter::flush() {
     flushPending_ = false;
     for (Topic topic : {Topic::code, Topic::camera, Topic::phone, Topic::connecting, Topic::live,
-                        Topic::message, Topic::health, Topic::figures}) {
+                        Topic::message, Topic::health, Topic::figures, Topic::network}) {
         if (!std::exchange(dirty_[int(topic)], false))
             continue;
         QString text = line(topic);

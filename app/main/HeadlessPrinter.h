@@ -11,9 +11,10 @@ class MacModel;
 class WebPhoneService;
 
 // The headless program's output: a line for each change of what a user would see (the message,
-// live, health, figures, plus the pairing code's text, the phone's name, connecting and the camera's
-// state), so that a script or a person can follow the connection without a window. Changes made by
-// one step of the model come out together, once it is done, with their final values.
+// live, health, figures, plus the pairing code's text, the phone's name, connecting, the camera's
+// state and whether a usable network exists), so that a script or a person can follow the connection without
+// a window. Changes made by one step of the model come out together, once it is done, with their final
+// values.
 class HeadlessPrinter : public QObject {
     Q_OBJECT
 public:
@@ -26,7 +27,7 @@ public:
     void watch(WebPhoneService& webPhone);
 
 private:
-    enum class Topic { code, camera, phone, connecting, live, message, health, figures };
+    enum class Topic { code, camera, phone, connecting, live, message, health, figures, network };
 
     void changed(Topic topic);
     void flush();
@@ -35,7 +36,7 @@ private:
     MacModel& model_;
     Sink sink_;
     std::map<Topic, QString> printed_; // main thread; the last line of each topic
-    bool dirty_[8] = {};               // main thread; topics changed since the last flush
+    bool dirty_[9] = {};               // main thread; topics changed since the last flush
     bool flushPending_ = false;        // main thread
 };
 

@@ -1,5 +1,7 @@
 #include "app/main/TavloMacApp.h"
 
+#include "TavloCore/pairing/ManualLink.h"
+#include "app/check/CheckCommand.h"
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/QuitOnSignal.h"
 #include "app/main/SingleInstance.h"
@@ -18,7 +20,10 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTime>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -26,7 +31,29 @@ namespace tavlo::TavloMacApp {
 
 namespace {
 
-constexpr const char* usage = "usage: tavlo [--headless] [--link tvl://ADDRESS:PORT/TOKEN]\n";
+constexpr const char* usage = "usage: tavlo [--headless] [--link tvl://ADDRESS:PORT/TOKEN] [--remember] "
+                              "| --check | --help\n";
+
+// Every line of a headless run starts with the local time, so a log shows how long each step took.
+void printStamped(const QString& line) {
+    QString stamped = QTime::currentTime().toString("HH:mm:ss.zzz") + ' ' + line + '\n';
+    std::fputs(stamped.toUtf8().constData(), stdout);
+    // Each line goes out at once, also into a pipe, so a reader sees the state as it changes.
+    std::fflush(stdout);
+}
+
+// Qt stops the process when it cannot reach a display; say what to do instead, before it tries.
+bool displayAvailable(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("-platform"))
+            return true;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
 
 // Pastes a link into the model and connects, as the window's field does.
 void connectLink(MacModel& model, const QString& link) {
@@ -42,6 +69,11 @@ SingleInstance::Request requestOf(const Options& options) {
 }
 
 int runHeadless(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
+    if (options.link && !ManualLink::parse(*options.link)) {
+        std::fprintf(stderr, "tavlo: %s is not a connection link. %s\n", options.link->c_str(),
+                     MacModel::invalidLinkText);
+        return 2;
+    }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("tavlo");
     SingleInstance instance;
@@ -51,9 +83,32 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     }
     QuitOnSignal quit;
     auto engine = std::make_shared<DeferredEngine>(makeEngine);
-    MacModel model(MacModel::Services::standard(engine));
-    HeadlessPrinter printer(model);
+    MacModel::Services services = MacModel::Services::standard(engine);
+    services.savesPhones = options.remember;
+    MacModel model(std::move(services));
+    HeadlessPrinter printer(model, printStamped);
     WebPhoneService webPhone(model, WebPhoneSettings::standard());
+    int status = 0;
+    if (options.link) {
+        // A script that names one phone must learn when that phone cannot be had.
+        QObject::connect(&model, &MacModel::messageChanged, &application, [&] {
+            QString message = model.message();
+            if (message == MacModel::linkRefusedText || message == MacModel::phoneRefusedText ||
+                message == MacModel::linkLostText) {
+                std::fprintf(stderr, "tavlo: %s\n", message.toUtf8().constData());
+                status = 1;
+                QCoreApplication::exit(1);
+            }
+        });
+    }
+    // Without a window there is no moment of coming back to the application: look for a network again
+    // every few seconds while none is usable.
+    QTimer network;
+    QObject::connect(&network, &QTimer::timeout, &model, [&model] {
+        if (model.localNetworkDenied())
+            model.startBrowser();
+    });
+    network.start(5000);
     QObject::connect(&instance, &SingleInstance::requested, &model,
                      [&model](const SingleInstance::Request& request) {
                          if (request.link)
@@ -64,12 +119,19 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     printer.watch(webPhone);
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
-    int status = application.exec();
+    int code = application.exec();
     engine->shutdown(); // every engine thread ends here, on the main thread, before anything else goes
-    return status;
+    return status ? status : code;
 }
 
 int runWindowed(int argc, char** argv, const Options& options, const EngineFactory& makeEngine) {
+    if (!displayAvailable(argc, argv)) {
+        std::fputs("tavlo: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                   "Run tavlo --headless to use Tavlo without a window, or tavlo --check to check the "
+                   "camera.\n",
+                   stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     SingleInstance instance;
     if (instance.claim(requestOf(options)) == SingleInstance::Outcome::handedOn)
@@ -132,6 +194,37 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
 
 } // namespace
 
+const char* const helpText =
+    "usage: tavlo [--link tvl://ADDRESS:PORT/TOKEN]   the window and the tray item\n"
+    "       tavlo --headless [--link tvl://ADDRESS:PORT/TOKEN] [--remember]\n"
+    "       tavlo --check\n"
+    "\n"
+    "Tavlo receives a phone's camera over the local network and shows it to every video application\n"
+    "as the camera \"Phone Webcam\". The phone side is tavlo-phone on a Linux device, or a phone's\n"
+    "browser through the web phone.\n"
+    "\n"
+    "  --headless     no window: pairs, connects and streams, printing one time-stamped line per change\n"
+    "                 (code:, camera:, phone:, connecting:, live:, message:, health:, figures:, network:).\n"
+    "                 Without --link it shows a pairing code (code: tvl-pair://...) and watches the\n"
+    "                 saved phones.\n"
+    "  --link LINK    connect to the phone whose connection link this is (tvl://...). With --headless:\n"
+    "                 exits 2 at once when LINK is not a connection link, 1 when the phone refuses the\n"
+    "                 key or cannot be reached for 12 seconds.\n"
+    "  --remember     save the phones of this run in the keychain (a headless run saves nothing\n"
+    "                 otherwise).\n"
+    "  --check        check each step from the v4l2loopback module to the camera service, say what is\n"
+    "                 wrong and the command that fixes it. Exits 0 only when video applications can see\n"
+    "                 \"Phone Webcam\".\n"
+    "  --help         this text.\n"
+    "One Tavlo runs per user: a second start shows the running one's window and hands it its link.\n"
+    "\n"
+    "Examples:\n"
+    "  tavlo --check\n"
+    "  tavlo --headless --link tvl://192.168.1.20:5960/0123456789abcdef0123456789abcdef\n"
+    "  tavlo --headless --remember          pair by code once, then find that phone again later\n"
+    "\n"
+    "The phone listens on TCP 5960 (video) and UDP 5961 (discovery). See tavlo(1).\n";
+
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -142,6 +235,10 @@ std::optional<Options> parse(int argc, char** argv) {
             options.link = argv[++i];
         } else if (argument.starts_with("--link=")) {
             options.link = std::string(argument.substr(7));
+        } else if (argument == "--remember") {
+            options.remember = true;
+        } else if (argument == "--check") {
+            options.check = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument.starts_with("-platform") || argument.starts_with("-style") ||
@@ -154,6 +251,15 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    if (options.remember && !options.headless) {
+        std::fprintf(stderr, "tavlo: --remember needs --headless (the window always saves its phones)\n%s",
+                     usage);
+        return std::nullopt;
+    }
+    if (options.check && (options.headless || options.link)) {
+        std::fprintf(stderr, "tavlo: --check runs on its own\n%s", usage);
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -162,9 +268,11 @@ int run(int argc, char** argv, const EngineFactory& makeEngine) {
     if (!options)
         return 2;
     if (options->help) {
-        std::fputs(usage, stdout);
+        std::fputs(helpText, stdout);
         return 0;
     }
+    if (options->check)
+        return CheckCommand::run();
     return options->headless ? runHeadless(argc, argv, *options, makeEngine)
                              : runWindowed(argc, argv, *options, makeEngine);
 }

@@ -6,9 +6,11 @@ namespace tavlo::Diagnostics {
 
 QString lines(const MacState& state, const Facts& facts) {
     QStringList lines;
-    lines << "Tavlo " + facts.version + " for Mac";
-    lines << facts.device + ", macOS " + facts.system;
+    lines << "Tavlo " + facts.version + " for Linux";
+    lines << facts.device + ", " + facts.system;
+    lines << "Desktop: " + facts.desktop;
     lines << "Camera extension: " + QString::fromStdString(state.cameraState.description());
+    lines << facts.camera;
     QString connection = state.live ? "live" : state.connecting ? "connecting" : "not connected";
     lines << "Saved phones: " + QString::number(state.phones.size()) + "; " + connection;
     if (state.live)
@@ -16,7 +18,7 @@ QString lines(const MacState& state, const Facts& facts) {
                                    state.receivingMbps, state.receivedFps, state.targetFps,
                                    state.pictureSize.toUtf8().constData(), state.healthLevel);
     if (state.localNetworkDenied)
-        lines << "Local Network access is off";
+        lines << "No usable local network";
     if (!state.message.isEmpty())
         lines << "Last message: " + state.message;
     return lines.join('\n');

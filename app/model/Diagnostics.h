@@ -3,6 +3,7 @@
 #include "app/model/MacState.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace tavlo {
 
@@ -14,6 +15,8 @@ struct Facts {
     QString version; // this copy's
     QString device;
     QString system;
+    QString desktop;
+    QStringList camera; // the setup check's lines (SystemInfo::cameraLines)
 };
 
 QString lines(const MacState& state, const Facts& facts);

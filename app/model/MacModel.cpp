@@ -1,5 +1,6 @@
 #include "app/model/MacModel.h"
 
+#include "TavloCore/net/LocalNetwork.h"
 #include "TavloCore/pairing/ManualLink.h"
 #include "app/installer/LinuxCameraSystem.h"
 #include "app/model/Diagnostics.h"
@@ -30,7 +31,7 @@ MacModel::Services MacModel::Services::standard(std::shared_ptr<ReceiverEngineIn
                       SiteSettings::standard(),
                       LoginItem::standard(),
                       [](const QUrl& address) { return QDesktopServices::openUrl(address); },
-                      [] { return true; }};
+                      [] { return !LocalNetwork::interfaces().empty(); }};
     return services;
 }
 
@@ -40,6 +41,8 @@ MacModel::MacModel(Services services, QObject* parent)
     updates_ = new UpdateChecker(services_.site.base, version_, this);
     QObject::connect(updates_, &UpdateChecker::offered, this, &MacModel::offerUpdate);
     state_.startsAtLogin = services_.loginItem.enabled();
+    if (!services_.savesPhones)
+        saved_.keepInMemory();
 }
 
 MacModel::~MacModel() {
@@ -480,7 +483,8 @@ void MacModel::offerUpdate(const QString& version, const QUrl& link) {
 }
 
 QString MacModel::diagnostics() const {
-    return Diagnostics::lines(state_, {version_, SystemInfo::deviceModel(), SystemInfo::systemVersion()});
+    return Diagnostics::lines(state_, {version_, SystemInfo::deviceModel(), SystemInfo::systemVersion(),
+                                       SystemInfo::desktop(), SystemInfo::cameraLines()});
 }
 
 void MacModel::reportProblem() {

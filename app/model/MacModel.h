@@ -66,8 +66,11 @@ public:
         LoginItem loginItem;
         // Opens an address in the user's browser or mail program; whether it could.
         std::function<bool(const QUrl&)> openUrl;
-        // Linux has no Local Network permission: the standard check always allows.
+        // Linux has no Local Network permission; what stops Tavlo reaching a phone is a computer
+        // without a usable network, which the standard check looks for.
         std::function<bool()> localNetworkAllowed;
+        // Whether phones are written to the keychain; a headless run saves only when asked.
+        bool savesPhones = true;
 
         static Services standard(std::shared_ptr<ReceiverEngineInterface> engine);
     };
@@ -80,7 +83,7 @@ public:
     static constexpr const char* linkRefusedText =
         "That link was not accepted. Copy a new link from your phone, or scan the code.";
     static constexpr const char* phoneRefusedText =
-        "This phone no longer accepts this Mac. Remove it, then add it again.";
+        "This phone no longer accepts this computer. Remove it, then add it again.";
     static constexpr const char* linkLostText =
         "Could not connect. Keep the camera running on your phone and use the same network.";
     static constexpr const char* phoneLostText =
@@ -88,7 +91,7 @@ public:
     static constexpr const char* healthyText = "Connection is healthy";
     // A healthy stream while the camera service is in trouble: the phone is fine, video apps see nothing.
     static constexpr const char* cameraTroubleText = "Connected, but video apps cannot see the camera yet.";
-    static constexpr const char* decodingSlowlyText = "This Mac is decoding slowly. Close busy apps.";
+    static constexpr const char* decodingSlowlyText = "This computer is decoding slowly. Close busy apps.";
     static constexpr const char* delayedText = "Video is delayed. Move closer to Wi-Fi or try USB.";
     static constexpr const char* phonesUnreadableText =
         "Saved phones cannot be read: the keyring does not answer. You can still add a phone.";

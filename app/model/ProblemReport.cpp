@@ -37,13 +37,13 @@ QByteArray page(const QUrl& siteBase, const Facts& facts) {
     if (!base.isValid())
         return {};
     QByteArray address = base.toEncoded();
-    address += "?app=" + value("Mac") + "&v=" + value(facts.version) + "&device=" + value(facts.device) +
-               "&os=" + value("macOS " + facts.system) + "#details=" + encodeDetails(facts.diagnostics);
+    address += "?app=" + value("Linux") + "&v=" + value(facts.version) + "&device=" + value(facts.device) +
+               "&os=" + value(facts.system) + "#details=" + encodeDetails(facts.diagnostics);
     return address;
 }
 
 QUrl mail(const QString& support, const Facts& facts) {
-    QString subject = "Tavlo " + facts.version + " (Mac): problem report";
+    QString subject = "Tavlo " + facts.version + " (Linux): problem report";
     QString body = "What happened?\n\nWhat did you expect?\n\n\n---- please keep the lines below ----\n" +
                    facts.diagnostics;
     QByteArray address = "mailto:" + QUrl::toPercentEncoding(support, "@") + "?subject=" + value(subject) +

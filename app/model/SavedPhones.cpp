@@ -85,6 +85,8 @@ void SavedPhones::show(std::vector<SavedPhone> phones) {
 }
 
 void SavedPhones::store() {
+    if (!stores_)
+        return;
     if (!loaded_)
         changedBeforeLoad_ = true;
     // The outcome is not reported: a failed save leaves the store as it was. Saves run in order, so

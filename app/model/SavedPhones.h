@@ -49,6 +49,9 @@ public:
     // Replaces the list without storing it (screenshot mode).
     void show(std::vector<SavedPhone> phones);
 
+    // From now on changes stay in this run: the stored list is read but never written.
+    void keepInMemory() { stores_ = false; }
+
     static constexpr double exitWaitSeconds = 2;
 
 private:
@@ -58,6 +61,7 @@ private:
     std::vector<SavedPhone> list_;      // main thread
     bool loaded_ = false;               // main thread
     bool changedBeforeLoad_ = false;    // main thread
+    bool stores_ = true;                // main thread
     Loaded onLoaded_;                   // main thread
     QObject context_;                   // where results are posted
     std::shared_ptr<MainQueue> main_;   // held weakly by the keychain work

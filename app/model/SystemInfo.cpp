@@ -1,5 +1,7 @@
 #include "app/model/SystemInfo.h"
 
+#include "app/check/SetupCheck.h"
+
 #include <sys/utsname.h>
 
 #include <QFile>
@@ -35,6 +37,29 @@ QString deviceModel() {
         return model;
     utsname name{};
     return uname(&name) == 0 ? text(QByteArray(name.machine)) : QString();
+}
+
+QString desktop() {
+    QString name = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("DESKTOP_SESSION");
+    QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
+    if (name.isEmpty() && session.isEmpty())
+        return "none";
+    if (name.isEmpty())
+        return session;
+    return session.isEmpty() ? name : name + ", " + session;
+}
+
+QStringList cameraLines() {
+    SystemTree tree = SystemTree::standard();
+    // Which programs hold the device matters only to the service's links, which the report leaves out.
+    tree.procRoot.clear();
+    SetupFacts facts = SetupFacts::read(tree);
+    QStringList lines;
+    for (const std::string& line : SetupCheck::diagnostics(facts, SetupCheck::walk(facts)))
+        lines << QString::fromStdString(line);
+    return lines;
 }
 
 QString prettyName(const QByteArray& osRelease) {

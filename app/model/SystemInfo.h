@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tavlo {
 
@@ -15,6 +16,13 @@ QString deviceModel();
 
 // The distribution's name and version, with the running kernel's release.
 QString systemVersion();
+
+// The desktop and its session type, as the session names them ("GNOME, wayland"); "none" without.
+QString desktop();
+
+// The camera's kernel side as the setup check sees it: the module, the camera outputs and the first
+// broken link (the camera service is not asked: the report must not wait on it).
+QStringList cameraLines();
 
 // The value of PRETTY_NAME in an os-release text, unquoted; empty when absent.
 QString prettyName(const QByteArray& osRelease);

@@ -20,7 +20,7 @@ bool matchesVersion(const QString& text) {
 
 bool matchesFile(const QString& text) {
     static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,80}\\.dmg")));
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]{1,80}\\.deb")));
     return pattern.match(text).hasMatch();
 }
 

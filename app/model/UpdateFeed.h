@@ -8,10 +8,10 @@
 namespace tavlo {
 
 // The update feed: a small JSON document on the product web site naming the latest version and its
-// disk-image file.
+// Debian package file.
 namespace UpdateFeed {
 
-inline constexpr const char* name = "latest-mac.json";
+inline constexpr const char* name = "latest-linux.json";
 // A feed this large or larger is not ours: it is dropped unread.
 inline constexpr qsizetype sizeLimit = 4096;
 inline constexpr int timeoutMs = 20000;

@@ -212,9 +212,10 @@ void MacView::buildUpdateCard() {
     updateCard_->add(new Caps("UPDATE AVAILABLE"));
     updateTitle_ = label({}, 15, QFont::DemiBold, Palette::primaryText());
     updateCard_->add(updateTitle_);
-    updateCard_->add(label("Open the downloaded file and drag Tavlo to Applications to replace this version. "
-                           "Your phones stay paired.",
-                           12.5, QFont::Normal, Palette::secondary()));
+    updateCard_->add(
+        label("Install the downloaded Debian package (sudo apt install with its path) to replace "
+              "this version. Your phones stay paired.",
+              12.5, QFont::Normal, Palette::secondary()));
     download_ = new GlassButton("Download update", true);
     download_->setObjectName("downloadUpdate");
     QObject::connect(download_, &QPushButton::clicked, this, [this] { model_.open(model_.updateLink()); });
@@ -374,7 +375,7 @@ void MacView::buildPhonesCard() {
     phoneRows_ = new QVBoxLayout;
     phoneRows_->setSpacing(8);
     phonesCard_->add(phoneRows_);
-    phonesCard_->add(label("Start the camera on your phone and this Mac picks it up by itself.", 12,
+    phonesCard_->add(label("Start the camera on your phone and this computer picks it up by itself.", 12,
                            QFont::Normal, Palette::secondary()));
     sections_->addWidget(phonesCard_);
 }

@@ -36,11 +36,12 @@ public:
     static constexpr int minimumHeight = 600;
 
     static constexpr const char* approvalText =
-        "Allow the camera: open System Settings, General, Login Items "
-        "& Extensions, Camera Extensions, and turn on Tavlo.";
-    static constexpr const char* restartText = "Restart your Mac to finish setting up the camera.";
+        "Allow the camera: click below to load its module as administrator, or run sudo modprobe "
+        "v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
+    static constexpr const char* restartText =
+        "Restart your computer into its new kernel to finish setting up the camera.";
     static constexpr const char* localNetworkText =
-        "Tavlo cannot reach your phone. Allow it in System Settings > Privacy & Security > Local Network.";
+        "Tavlo cannot reach your phone. Connect this computer to Wi-Fi or Ethernet, or to the phone by USB.";
 
     // The size a phone can scan from: the QR code is never drawn smaller.
     static constexpr int qrSize = 176;

@@ -1,16 +1,21 @@
 // tavlo-camera-view: a viewer of the camera "Phone Webcam". Starts its source stream through the object
-// interface, prints the frame rate it receives every second, and can save the last picture as a PNG.
+// interface, prints the frame rate it receives every second (the phone's pictures apart from the
+// camera's idle picture, with their delay where they carry a time strip), and can save the last
+// picture as a PNG.
 //
-//   tavlo-camera-view [--seconds N] [--snapshot FILE.png]
+//   tavlo-camera-view [--seconds N] [--snapshot FILE.png] [--phone]
 //   tavlo-camera-view --list
 //
-// Exit status: 0 done; 1 no camera service or no such camera; 2 bad usage; 3 no frame arrived.
+// Exit status: 0 done; 1 no camera service or no such camera; 2 bad usage; 3 no frame arrived (with
+// --phone: no picture from a phone arrived).
 #include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
+#include "camera-extension/IdlePicture.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
+#include "phone/TimeStrip.h"
 
 #include <cairo.h>
 
@@ -22,6 +27,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -108,19 +114,93 @@ bool savePng(const std::vector<uint8_t>& pixels, int width, int height, int stri
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tavlo-camera-view [--seconds N] [--snapshot FILE.png] | --list\n");
+    std::fprintf(
+        stderr, "usage: tavlo-camera-view [--seconds N] [--snapshot FILE.png] [--phone] | --list | --help\n");
     return 2;
 }
 
+constexpr const char* helpText =
+    "usage: tavlo-camera-view [--seconds N] [--snapshot FILE.png] [--phone]\n"
+    "       tavlo-camera-view --list\n"
+    "\n"
+    "Watches the camera \"Phone Webcam\" of the running camera service (tavlo-camera) as a video\n"
+    "application would, and prints once a second what arrived:\n"
+    "  30 frames in 1.00 s: 30.0 fps (phone 30, idle 0), delay 41 ms\n"
+    "\"idle\" counts the camera's waiting picture, shown while no phone sends; \"phone\" the pictures that\n"
+    "came from a phone. The delay, from capture on the phone to this viewer, is measured on pictures that\n"
+    "carry tavlo-phone's time strip (its test pattern). The first phone picture is announced with its time.\n"
+    "\n"
+    "  --seconds N          stop after N seconds (default: at Ctrl-C)\n"
+    "  --snapshot FILE.png  save the last picture\n"
+    "  --phone              fail (exit 3) unless a phone picture arrived\n"
+    "  --list               list the service's devices and streams\n"
+    "\n"
+    "Exit status: 0 done; 1 no camera service or no such camera; 2 bad usage; 3 no frame arrived (with\n"
+    "--phone: no phone picture arrived).\n"
+    "\n"
+    "Examples:\n"
+    "  tavlo-camera-view --seconds 5 --snapshot /tmp/camera.png\n"
+    "  tavlo-camera-view --seconds 10 --phone || echo \"no phone picture reached the camera\"\n"
+    "\n"
+    "See tavlo-camera-view(1).\n";
+
+// Tells the camera's idle picture from every other: the idle frames are copies of one picture, drawn
+// and converted once, so a fixed set of its samples matches byte for byte.
+class IdleMatcher {
+public:
+    IdleMatcher() : idle_(IdlePicture::planar()) {}
+
+    bool matches(const ViewerFrame& frame) const {
+        if (!idle_ || frame.width() != idle_->width() || frame.height() != idle_->height() || !frame.data())
+            return false;
+        for (int i = 0; i < 256; ++i) {
+            int x = (i % 16) * (IdlePicture::width / 16) + 37;
+            int y = (i / 16) * (IdlePicture::height / 16) + 19;
+            ViewerFrame::Sample got = frame.sample(x, y);
+            const uint8_t* luma = idle_->plane(0) + size_t(y) * size_t(idle_->stride()) + size_t(x);
+            size_t chroma =
+                size_t(y / 2) * size_t(PixelBuffer::Layout::planeStride(1, idle_->stride())) + size_t(x / 2);
+            if (got.y != *luma || got.cb != idle_->plane(1)[chroma] || got.cr != idle_->plane(2)[chroma])
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<PixelBuffer> idle_;
+};
+
+double wallNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 } // namespace
+
+// The idle picture is drawn with Pango: fontconfig loses a few hundred bytes while it parses its
+// configuration, once per process, and its atomics are invisible to the race checker. Sanitizer builds
+// are told so, as the camera service's are.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n";
+}
 
 int main(int argc, char** argv) {
     double seconds = 0; // 0: until interrupted
     std::string snapshot;
     bool listOnly = false;
+    bool needPhone = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (argument == "--seconds" && i + 1 < argc) {
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(helpText, stdout);
+            return 0;
+        } else if (argument == "--phone") {
+            needPhone = true;
+        } else if (argument == "--seconds" && i + 1 < argc) {
             char* end = nullptr;
             seconds = std::strtod(argv[++i], &end);
             if (!end || *end || seconds <= 0)
@@ -161,13 +241,29 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> last;
     int width = 0, height = 0, stride = 0;
-    long total = 0, inSecond = 0;
+    long total = 0, inSecond = 0, phone = 0, phoneInSecond = 0, idleInSecond = 0;
+    double delaySum = 0;
+    long delays = 0;
+    const IdleMatcher idle;
     const double start = monotonicNow();
     double secondStart = start;
     while (!interrupted && (seconds == 0 || monotonicNow() - start < seconds)) {
         if (auto frame = client.nextFrame(0.2)) {
             ++total;
             ++inSecond;
+            if (idle.matches(*frame)) {
+                ++idleInSecond;
+            } else {
+                if (phone++ == 0)
+                    std::printf("first phone picture after %.2f s\n", monotonicNow() - start);
+                ++phoneInSecond;
+                double now = wallNow();
+                if (auto captured = TimeStrip::readLuma(frame->plane(0), frame->planeStride(0), 0, 0,
+                                                        frame->width(), now)) {
+                    delaySum += now - *captured;
+                    ++delays;
+                }
+            }
             if (!snapshot.empty()) {
                 width = frame->width();
                 height = frame->height();
@@ -177,19 +273,28 @@ int main(int argc, char** argv) {
         }
         double now = monotonicNow();
         if (now - secondStart >= 1.0) {
-            std::printf("%ld frames in %.2f s: %.1f fps\n", inSecond, now - secondStart,
-                        inSecond / (now - secondStart));
+            std::printf("%ld frames in %.2f s: %.1f fps (phone %ld, idle %ld)", inSecond, now - secondStart,
+                        inSecond / (now - secondStart), phoneInSecond, idleInSecond);
+            if (delays)
+                std::printf(", delay %.0f ms", delaySum / double(delays) * 1000);
+            std::printf("\n");
             std::fflush(stdout);
-            inSecond = 0;
+            inSecond = phoneInSecond = idleInSecond = delays = 0;
+            delaySum = 0;
             secondStart = now;
         }
     }
     double elapsed = monotonicNow() - start;
-    std::printf("total: %ld frames in %.2f s: %.1f fps\n", total, elapsed,
-                elapsed > 0 ? total / elapsed : 0.0);
+    std::printf("total: %ld frames in %.2f s: %.1f fps; %ld from the phone, %ld idle\n", total, elapsed,
+                elapsed > 0 ? total / elapsed : 0.0, phone, total - phone);
     client.stopStream(device, source);
     if (total == 0)
         return 3;
+    if (needPhone && phone == 0) {
+        std::fprintf(stderr, "tavlo-camera-view: only the idle picture arrived: no phone picture reached the "
+                             "camera\n");
+        return 3;
+    }
     if (!snapshot.empty()) {
         if (!savePng(last, width, height, stride, snapshot)) {
             std::fprintf(stderr, "tavlo-camera-view: cannot write %s\n", snapshot.c_str());

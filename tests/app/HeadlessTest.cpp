@@ -2,6 +2,7 @@
 #include "app/main/HeadlessPrinter.h"
 #include "app/main/TavloMacApp.h"
 #include "app/model/MainQueue.h"
+#include "app/views/MacView.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,23 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
                      }));
 }
 
+TEST(HeadlessPrinter, SaysSoWhenNoNetworkCanReachAPhone) {
+    if (!test::haveKeychain())
+        GTEST_SKIP() << "no secret store here";
+    test::ModelRig rig;
+    rig.networkAllowed = false; // only loopback: nothing to pair on
+    Lines lines;
+    HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
+    rig.startWith({});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(lines, (Lines{"camera: installed", std::string("network: ") + MacView::localNetworkText}));
+    lines.clear();
+    rig.networkAllowed = true;
+    rig.model->startBrowser();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(lines, Lines{"network: usable"});
+}
+
 TEST(TavloMacApp, CommandLines) {
     struct Case {
         std::vector<const char*> arguments;
@@ -92,6 +110,10 @@ TEST(TavloMacApp, CommandLines) {
          "tvl://1.2.3.4:5/x"}, // for the window, or the one running
         {{"--headless", "--link"}, false, false, nullptr},
         {{"--bogus"}, false, false, nullptr},
+        {{"--headless", "--remember"}, true, true, nullptr},
+        {{"--remember"}, false, false, nullptr},
+        {{"--check"}, true, false, nullptr},
+        {{"--check", "--headless"}, false, false, nullptr},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("tavlo")};

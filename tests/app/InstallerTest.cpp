@@ -25,6 +25,11 @@ using Loopback = CameraSystem::Loopback;
 
 const State moveState = State::failed(std::string(CameraInstaller::moveText));
 const State genericState = State::failed(std::string(CameraInstaller::genericText));
+const State packageState = State::failed(std::string(CameraInstaller::packageText));
+const std::string otherProgramText =
+    "The camera module was loaded without a \"Phone Webcam\" device (its devices: \"Another Virtual "
+    "Camera\"), probably by another program. Fix: when no program uses those devices: sudo modprobe -r "
+    "v4l2loopback && sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
 
 CameraInstaller::Situation situation(bool found, bool running, Loopback loopback,
                                      CameraSystem::Outputs outputs = {}) {
@@ -48,7 +53,7 @@ TEST(CameraInstaller, EachSituationHasItsState) {
          State::needsApproval()},
         {"module only for another kernel", situation(true, true, {false, false, false, true}),
          State::needsRestart()},
-        {"module missing", situation(true, true, {false, false, false, false}), genericState},
+        {"module missing", situation(true, true, {false, false, false, false}), packageState},
         // The PipeWire camera needs no module; where applications find the camera goes with the state.
         {"no module, PipeWire camera published",
          situation(true, true, {false, false, false, false}, {"", "tavlo_phone_webcam"}),
@@ -71,6 +76,15 @@ TEST(CameraInstaller, EachSituationHasItsState) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CameraInstaller::stateFor(c.situation), c.state) << c.name;
+    // A problem the setup check found wins over every state but a missing or stopped service and a
+    // published PipeWire camera, which applications reach without the module.
+    EXPECT_EQ(CameraInstaller::stateFor(situation(true, true, {true, true, true, false}), "Secure Boot."),
+              State::failed("Secure Boot."));
+    EXPECT_EQ(CameraInstaller::stateFor(situation(false, false, {}), "Secure Boot."), moveState);
+    EXPECT_EQ(
+        CameraInstaller::stateFor(
+            situation(true, true, {true, true, true, false}, {"", "tavlo_phone_webcam"}), "Secure Boot."),
+        State::installed({"", "tavlo_phone_webcam"}));
 }
 
 TEST(CameraInstaller, SaysWhereApplicationsFindTheCamera) {
@@ -149,6 +163,7 @@ public:
         paths.appDir = path("app");
         paths.sysRoot = path("sys");
         paths.modulesRoot = path("modules");
+        paths.dkmsRoot = path("dkms");
         paths.kernelRelease = "6.1.0-running";
         paths.cameraRuntimeDir = path("run");
         QDir().mkpath(QString::fromStdString(paths.appDir));
@@ -205,7 +220,7 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
         {"module missing",
          [](const FakeTree& t) { t.service(), t.otherModulesFor("6.1.0-running"); },
          {false, false, false, false},
-         genericState},
+         packageState},
         {"module present, not loaded",
          [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-running"); },
          {false, false, true, false},
@@ -218,9 +233,10 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
          [](const FakeTree& t) {
              t.service(), t.moduleFor("6.1.0-running"), t.loaded();
              t.write("sys/class/video4linux/video4/name", "Another Virtual Camera\n");
+             t.write("sys/class/video4linux/video4/max_openers", "10\n");
          },
          {false, true, true, false},
-         genericState},
+         State::failed(otherProgramText)},
         {"device present",
          [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-running"), t.loaded(), t.device(); },
          {true, true, true, false},

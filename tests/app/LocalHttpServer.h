@@ -27,7 +27,7 @@ public:
     }
 
     QUrl base() const { return QUrl(QString("http://127.0.0.1:%1/").arg(server_.serverPort())); }
-    // The request lines received so far ("GET /latest-mac.json HTTP/1.1").
+    // The request lines received so far ("GET /latest-linux.json HTTP/1.1").
     const std::vector<QByteArray>& requests() const { return requests_; }
 
 private:

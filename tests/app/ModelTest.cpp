@@ -309,7 +309,7 @@ TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
          true,
          false,
          3,
-         "This Mac is decoding slowly. Close busy apps.",
+         "This computer is decoding slowly. Close busy apps.",
          {},
          landscape,
          7.25,

@@ -25,9 +25,12 @@ protected:
     }
 
     QString firstLines() const {
-        return "Tavlo " + SystemInfo::ownVersion() + " for Mac\n" + SystemInfo::deviceModel() + ", macOS " +
-               SystemInfo::systemVersion() + "\n";
+        return "Tavlo " + SystemInfo::ownVersion() + " for Linux\n" + SystemInfo::deviceModel() + ", " +
+               SystemInfo::systemVersion() + "\nDesktop: " + SystemInfo::desktop() + "\n";
     }
+
+    // The camera's kernel side is this machine's own; its lines are the setup check's (tested there).
+    static QString camera() { return SystemInfo::cameraLines().join('\n') + "\n"; }
 
     test::ModelRig rig;
     MacModel& model = *rig.model;
@@ -35,11 +38,12 @@ protected:
 
 TEST_F(ReportTest, DiagnosticsListOnlyWhatApplies) {
     EXPECT_EQ(model.diagnostics(),
-              firstLines() + "Camera extension: installed\nSaved phones: 2; not connected");
+              firstLines() + "Camera extension: installed\n" + camera() + "Saved phones: 2; not connected");
 
     model.connect(model.phones()[0]);
-    EXPECT_EQ(model.diagnostics(), firstLines() + "Camera extension: installed\nSaved phones: 2; connecting\n"
-                                                  "Last message: Looking for Pixel. Keep Tavlo open on it.");
+    EXPECT_EQ(model.diagnostics(), firstLines() + "Camera extension: installed\n" + camera() +
+                                       "Saved phones: 2; connecting\n"
+                                       "Last message: Looking for Pixel. Keep Tavlo open on it.");
 
     rig.engine->found(foundPhone(0xA1, 5960));
     rig.engine->event(Event::streaming(1920, 1080, 30, 90));
@@ -48,9 +52,9 @@ TEST_F(ReportTest, DiagnosticsListOnlyWhatApplies) {
     model.startBrowser();
     EXPECT_EQ(
         model.diagnostics(),
-        firstLines() + "Camera extension: installed\nSaved phones: 2; live\n" +
+        firstLines() + "Camera extension: installed\n" + camera() + "Saved phones: 2; live\n" +
             QString::fromUtf8("Receiving 8.4 Mbps, 30 of 30 fps, picture 1080 \u00D7 1920, health 2\n") +
-            "Local Network access is off");
+            "No usable local network");
 }
 
 TEST_F(ReportTest, TheReportPageCarriesTheDiagnosticsOnlyInItsFragment) {
@@ -65,10 +69,10 @@ TEST_F(ReportTest, TheReportPageCarriesTheDiagnosticsOnlyInItsFragment) {
     EXPECT_EQ(page.path(), "/report.html");
     QUrlQuery query(page);
     EXPECT_EQ(query.queryItems(QUrl::FullyDecoded),
-              (QList<QPair<QString, QString>>{{"app", "Mac"},
+              (QList<QPair<QString, QString>>{{"app", "Linux"},
                                               {"v", SystemInfo::ownVersion()},
                                               {"device", SystemInfo::deviceModel()},
-                                              {"os", "macOS " + SystemInfo::systemVersion()}}));
+                                              {"os", SystemInfo::systemVersion()}}));
     EXPECT_FALSE(page.query(QUrl::FullyDecoded).contains("Saved phones"));
     EXPECT_EQ(page.fragment(QUrl::FullyDecoded), "details=" + diagnostics);
 
@@ -104,7 +108,7 @@ TEST_F(ReportTest, WithoutABrowserTheReportGoesByMail) {
     EXPECT_EQ(mail.path(), "help@example.org");
     QUrlQuery query(mail);
     EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded),
-              "Tavlo " + model.version() + " (Mac): problem report");
+              "Tavlo " + model.version() + " (Linux): problem report");
     EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded),
               "What happened?\n\nWhat did you expect?\n\n\n---- please keep the lines below ----\n" +
                   model.diagnostics());

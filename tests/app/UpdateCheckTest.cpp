@@ -46,14 +46,14 @@ protected:
 };
 
 TEST_F(UpdateCheckTest, ANewerVersionIsOfferedWithItsDownloadAddress) {
-    server.answer(200, feed("99.0.1", "Tavlo-99.0.1.dmg"));
+    server.answer(200, feed("99.0.1", "Tavlo-99.0.1.deb"));
     ASSERT_TRUE(check());
-    EXPECT_EQ(server.requests().back(), "GET /latest-mac.json HTTP/1.1");
+    EXPECT_EQ(server.requests().back(), "GET /latest-linux.json HTTP/1.1");
     EXPECT_EQ(rig.model->updateVersion(), "99.0.1");
-    EXPECT_EQ(rig.model->updateLink(), QUrl(server.base().toString() + "Tavlo-99.0.1.dmg"));
+    EXPECT_EQ(rig.model->updateLink(), QUrl(server.base().toString() + "Tavlo-99.0.1.deb"));
 
     // An offer once made stays, whatever a later check finds.
-    server.answer(200, feed("0.0.1", "Old.dmg"));
+    server.answer(200, feed("0.0.1", "Old.deb"));
     ASSERT_TRUE(check());
     server.answer(500, {});
     ASSERT_TRUE(check());
@@ -68,27 +68,27 @@ TEST_F(UpdateCheckTest, EverythingButAValidNewerFeedIsIgnored) {
         QByteArray body;
     };
     const Case cases[] = {
-        {"exactly 4096 bytes", 200, feed("99.0", "Tavlo.dmg", 4096)},
-        {"more than 4096 bytes", 200, feed("99.0", "Tavlo.dmg", 100000)},
-        {"status 404", 404, feed("99.0", "Tavlo.dmg")},
+        {"exactly 4096 bytes", 200, feed("99.0", "Tavlo.deb", 4096)},
+        {"more than 4096 bytes", 200, feed("99.0", "Tavlo.deb", 100000)},
+        {"status 404", 404, feed("99.0", "Tavlo.deb")},
         {"status 204", 204, {}},
-        {"an array", 200, "[\"99.0\", \"Tavlo.dmg\"]"},
+        {"an array", 200, "[\"99.0\", \"Tavlo.deb\"]"},
         {"a string", 200, "\"99.0\""},
         {"not JSON", 200, "version=99.0"},
-        {"a number for the version", 200, "{\"version\": 99.0, \"file\": \"Tavlo.dmg\"}"},
+        {"a number for the version", 200, "{\"version\": 99.0, \"file\": \"Tavlo.deb\"}"},
         {"no file", 200, "{\"version\": \"99.0\"}"},
-        {"four numbers", 200, feed("1.2.3.4", "Tavlo.dmg")},
-        {"one number", 200, feed("99", "Tavlo.dmg")},
-        {"a leading letter", 200, feed("v99.0", "Tavlo.dmg")},
-        {"a four-digit number", 200, feed("1234.0", "Tavlo.dmg")},
-        {"a version with a line feed", 200, feed("99.0\\n", "Tavlo.dmg")},
-        {"a file with a slash", 200, feed("99.0", "../Tavlo.dmg")},
-        {"a file with a space", 200, feed("99.0", "Tavlo 2.dmg")},
-        {"a file of 81 characters before .dmg", 200, feed("99.0", QString(81, 'a') + ".dmg")},
+        {"four numbers", 200, feed("1.2.3.4", "Tavlo.deb")},
+        {"one number", 200, feed("99", "Tavlo.deb")},
+        {"a leading letter", 200, feed("v99.0", "Tavlo.deb")},
+        {"a four-digit number", 200, feed("1234.0", "Tavlo.deb")},
+        {"a version with a line feed", 200, feed("99.0\\n", "Tavlo.deb")},
+        {"a file with a slash", 200, feed("99.0", "../Tavlo.deb")},
+        {"a file with a space", 200, feed("99.0", "Tavlo 2.deb")},
+        {"a file of 81 characters before .deb", 200, feed("99.0", QString(81, 'a') + ".deb")},
         {"another extension", 200, feed("99.0", "Tavlo.zip")},
-        {"a file with a line feed", 200, feed("99.0", "Tavlo.dmg\\n")},
-        {"the running version", 200, feed(own, "Tavlo.dmg")},
-        {"an older version", 200, feed("0.0.1", "Tavlo.dmg")},
+        {"a file with a line feed", 200, feed("99.0", "Tavlo.deb\\n")},
+        {"the running version", 200, feed(own, "Tavlo.deb")},
+        {"an older version", 200, feed("0.0.1", "Tavlo.deb")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,13 +98,13 @@ TEST_F(UpdateCheckTest, EverythingButAValidNewerFeedIsIgnored) {
     }
 
     // The edges that are accepted: 4095 bytes, and a file name of 80 characters.
-    server.answer(200, feed("99.0", QString(80, 'a') + ".dmg", 4095));
+    server.answer(200, feed("99.0", QString(80, 'a') + ".deb", 4095));
     ASSERT_TRUE(check());
     EXPECT_EQ(rig.model->updateVersion(), "99.0");
 }
 
 TEST_F(UpdateCheckTest, StartChecksAndThenEverySixHours) {
-    server.answer(200, feed("0.0.1", "Tavlo.dmg"));
+    server.answer(200, feed("0.0.1", "Tavlo.deb"));
     Keychain::deleteItem(Keychain::phonesAccount);
     rig.model->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 10000));

@@ -212,7 +212,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(find<Reading>("receiving")->unit(), "Mbps");
     EXPECT_EQ(frameRate->value(), "30");
     EXPECT_EQ(frameRate->unit(), "fps of 30");
-    EXPECT_EQ(text("healthText"), "This Mac is decoding slowly. Close busy apps.");
+    EXPECT_EQ(text("healthText"), "This computer is decoding slowly. Close busy apps.");
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::red());
     rig->engine->event(Event::health(2, "transfer", 8.44, 29.6));
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::amber());
@@ -293,9 +293,9 @@ TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
          [](test::FakeCameraSystem& s) {
              s.kernel = {false, false, false, true};
          },
-         "Restart your Mac to finish setting up the camera.", Palette::amber(), false},
+         MacView::restartText, Palette::amber(), false},
         {"failed", [](test::FakeCameraSystem& s) { s.binary.reset(); },
-         "Move Tavlo to your Applications folder, then open it again.", Palette::red(), false},
+         QString(CameraInstaller::moveText.data()), Palette::red(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +327,7 @@ TEST_F(ViewTest, AnUpdateIsOfferedInTheWindowAndTheMenuOnlyWhileThereIsOne) {
     EXPECT_FALSE(menu.downloadAction()->isVisible());
     EXPECT_FALSE(shown("updateCard"));
 
-    server.answer(200, "{\"version\": \"99.1\", \"file\": \"Tavlo-99.1.dmg\"}");
+    server.answer(200, "{\"version\": \"99.1\", \"file\": \"tavlo_99.1_amd64.deb\"}");
     rig->model->checkForUpdate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig->model->updateVersion().isEmpty(); }, 10000));
     EXPECT_TRUE(shown("updateCard"));
@@ -338,7 +338,7 @@ TEST_F(ViewTest, AnUpdateIsOfferedInTheWindowAndTheMenuOnlyWhileThereIsOne) {
 
     click("downloadUpdate");
     menu.downloadAction()->trigger();
-    QUrl download(server.base().toString() + "Tavlo-99.1.dmg");
+    QUrl download(server.base().toString() + "tavlo_99.1_amd64.deb");
     EXPECT_EQ(rig->opened, (std::vector<QUrl>{download, download}));
 }
 

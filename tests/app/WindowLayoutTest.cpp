@@ -158,7 +158,7 @@ TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {
          {},
          approval,
          [this](test::ModelRig& r) {
-             server.answer(200, "{\"version\": \"99.1\", \"file\": \"Tavlo-99.1.dmg\"}");
+             server.answer(200, "{\"version\": \"99.1\", \"file\": \"tavlo_99.1_amd64.deb\"}");
              r.model->checkForUpdate();
              EXPECT_TRUE(QTest::qWaitFor([&] { return !r.model->updateVersion().isEmpty(); }, 10000));
              r.engine->code(code);

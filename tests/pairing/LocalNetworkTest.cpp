@@ -4,6 +4,7 @@
 #include "TavloCore/net/IPv4.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 namespace tavlo {
 namespace {
@@ -19,17 +20,53 @@ std::vector<uint32_t> range(const char* first, const char* last) {
     return out;
 }
 
-TEST(LocalNetwork, UsableNames) {
-    for (const char* name : {"en0", "enp3s0", "enx00e04c680001", "eth0", "wlan0", "wlp2s0", "usb0",
-                             "bridge100", "br0", "br-lan"})
-        EXPECT_TRUE(LocalNetwork::isUsableName(name)) << name;
-    for (const char* name : {"lo", "lo0", "utun3", "awdl0", "llw0", "docker0", "virbr0", "veth1a2b", "tun0",
-                             "wg0", "tap0", "e", ""})
-        EXPECT_FALSE(LocalNetwork::isUsableName(name)) << name;
-    EXPECT_TRUE(LocalNetwork::isHotspot("bridge100"));
-    EXPECT_TRUE(LocalNetwork::isHotspot("br0"));
-    EXPECT_FALSE(LocalNetwork::isHotspot("en0"));
-    EXPECT_FALSE(LocalNetwork::isHotspot("wlan0"));
+TEST(LocalNetwork, InterfacesCountByWhatTheyAreNotByTheirNames) {
+    using Role = LocalNetwork::Role;
+    constexpr unsigned up = IFF_UP | IFF_BROADCAST | IFF_MULTICAST | IFF_RUNNING;
+    struct Case {
+        NetworkLink link;
+        Role role;
+    };
+    const Case cases[] = {
+        {{"eth0", up, 1, "", false}, Role::ordinary},
+        {{"office-lan", up, 1, "", false}, Role::ordinary}, // any name
+        {{"wlp2s0", up, 1, "", false}, Role::ordinary},
+        {{"veth7", up, 1, "veth", false}, Role::ordinary}, // a container's or test namespace's uplink
+        {{"hotspot", up, 1, "bridge", false}, Role::bridge},
+        {{"br0", up, 1, "bridge", false}, Role::bridge},
+        {{"br-lan", up, 1, "bridge", false}, Role::bridge},
+        {{"docker0", up, 1, "bridge", false}, Role::unused},
+        {{"br-3f2a9c1d7e6b", up, 1, "bridge", false}, Role::unused},
+        {{"virbr0", up, 1, "bridge", false}, Role::unused},
+        {{"lxcbr0", up, 1, "bridge", false}, Role::unused},
+        {{"cni0", up, 1, "bridge", false}, Role::unused},
+        {{"eth1", up & ~unsigned(IFF_UP), 1, "", false}, Role::unused},
+        {{"lo", IFF_UP | IFF_LOOPBACK, 772, "", false}, Role::unused},
+        {{"en0", up, 1, "veth", true}, Role::unused},  // a port of a bridge
+        {{"eth9", up, 1, "tun", false}, Role::unused}, // a tap device: a VPN's
+        {{"wg0", IFF_UP | IFF_POINTOPOINT, 65534, "wireguard", false}, Role::unused},
+        {{"en5", IFF_UP | IFF_POINTOPOINT, 65534, "tun", false}, Role::unused},
+        {{"vx0", up, 1, "vxlan", false}, Role::unused},
+        {{"ppp0", IFF_UP | IFF_POINTOPOINT, 512, "", false}, Role::unused},
+        {{"eth2", IFF_UP, 1, "", false}, Role::unused}, // no broadcast
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LocalNetwork::role(c.link), c.role) << c.link.name;
+
+    // Joined with the addresses: unknown and unused links drop out, bridges sort last.
+    std::vector<NetworkLink> links = {{"zeta", up, 1, "", false},
+                                      {"hotspot", up, 1, "bridge", false},
+                                      {"docker0", up, 1, "bridge", false},
+                                      {"alpha", up, 1, "", false}};
+    std::vector<LocalInterface> addresses = {
+        {"hotspot", ip("172.20.10.1"), 28}, {"zeta", ip("10.1.1.2"), 24}, {"docker0", ip("172.17.0.1"), 16},
+        {"gone", ip("10.3.3.3"), 24},       {"alpha", ip("0.0.0.0"), 8},  {"alpha", ip("192.168.1.20"), 24}};
+    EXPECT_EQ(LocalNetwork::interfaces(links, addresses),
+              (std::vector<LocalInterface>{{"alpha", ip("192.168.1.20"), 24},
+                                           {"zeta", ip("10.1.1.2"), 24},
+                                           {"hotspot", ip("172.20.10.1"), 28, true}}));
+    EXPECT_TRUE(LocalNetwork::isHotspot({"hotspot", ip("172.20.10.1"), 28, true}));
+    EXPECT_FALSE(LocalNetwork::isHotspot({"bridge100", ip("172.20.10.1"), 28}));
 }
 
 TEST(LocalNetwork, SubnetHostsTable) {
@@ -67,7 +104,7 @@ TEST(LocalNetwork, BroadcastsAndHostsOfAnInterfaceList) {
     Interfaces mixed = {{"en0", ip("172.20.5.9"), 16},
                         {"en1", ip("10.50.0.0"), 31},
                         {"en2", ip("10.50.1.1"), 32},
-                        {"bridge100", ip("10.9.8.5"), 30}};
+                        {"bridge100", ip("10.9.8.5"), 30, true}};
     EXPECT_EQ(LocalNetwork::broadcasts(mixed),
               (std::vector<uint32_t>{ip("10.9.8.7"), ip("172.20.255.255"), ip("255.255.255.255")}));
     std::vector<uint32_t> hosts = LocalNetwork::hosts(mixed);
@@ -109,7 +146,7 @@ TEST(LocalNetwork, SameSubnetAndIsPrivate) {
 TEST(LocalNetwork, AcceptsTable) {
     std::vector<LocalInterface> both = {{"en0", ip("192.168.1.20"), 24},
                                         {"eth2", ip("203.0.113.5"), 24},
-                                        {"bridge100", ip("172.20.10.1"), 28}};
+                                        {"bridge100", ip("172.20.10.1"), 28, true}};
     std::vector<LocalInterface> ordinaryOnly = {{"en0", ip("192.168.1.20"), 24}};
     struct Case {
         const char* peer;

@@ -52,9 +52,11 @@ TEST_F(Namespaces, InterfacesBroadcastsHostsAndAcceptsOfARealInterfaceList) {
         const char* cidr;
         bool isUp;
     };
+    // Names that say nothing about what the interfaces are.
     const Port ports[] = {
-        {"wlan0", "10.9.8.5/30", true},  {"en0", "192.168.1.20/24", true}, {"eth2", "203.0.113.5/24", true},
-        {"eth1", "172.21.5.9/16", true}, {"usb0", "10.50.0.0/31", true},   {"en5", "10.77.0.1/24", false},
+        {"wlan0", "10.9.8.5/30", true},        {"office", "192.168.1.20/24", true},
+        {"upstream9", "203.0.113.5/24", true}, {"campus", "172.21.5.9/16", true},
+        {"usb0", "10.50.0.0/31", true},        {"en5", "10.77.0.1/24", false},
         {"veth9", "10.88.0.1/24", true},
     };
     int peer = 0;
@@ -66,28 +68,41 @@ TEST_F(Namespaces, InterfacesBroadcastsHostsAndAcceptsOfARealInterfaceList) {
         if (p.isUp)
             up(host, p.name);
     }
-    address(host, "en0", "192.168.1.21/24");
-    for (const char* bridge : {"bridge100", "docker0"}) {
+    address(host, "office", "192.168.1.21/24");
+    for (const char* bridge : {"hotspot7", "docker0", "br-0123456789ab", "virbr0", "lanbr"}) {
         NetworkNamespaces::ip(host, {"link", "add", bridge, "type", "bridge"});
         up(host, bridge);
     }
-    address(host, "bridge100", "172.20.10.1/28");
+    address(host, "hotspot7", "172.20.10.1/28");
     address(host, "docker0", "172.17.0.1/16");
+    address(host, "br-0123456789ab", "172.18.0.1/16");
+    address(host, "virbr0", "192.168.122.1/24");
+    // A port of a bridge, even with an address of its own, and a tap device named like a network port.
+    veth(host, "en1", far, "p9");
+    NetworkNamespaces::ip(host, {"link", "set", "en1", "master", "lanbr"});
+    address(host, "en1", "10.99.0.1/24");
+    up(host, "en1");
+    NetworkNamespaces::ip(host, {"tuntap", "add", "dev", "eth7", "mode", "tap"});
+    address(host, "eth7", "10.98.0.1/24");
+    up(host, "eth7");
 
     auto interfaces = NetworkNamespaces::inside(host, [] { return LocalNetwork::interfaces(); });
     std::vector<LocalInterface> expected = {
-        {"en0", ip("192.168.1.20"), 24},      {"en0", ip("192.168.1.21"), 24}, {"eth1", ip("172.21.5.9"), 16},
-        {"eth2", ip("203.0.113.5"), 24},      {"usb0", ip("10.50.0.0"), 31},   {"wlan0", ip("10.9.8.5"), 30},
-        {"bridge100", ip("172.20.10.1"), 28},
+        {"campus", ip("172.21.5.9"), 16},   {"office", ip("192.168.1.20"), 24},
+        {"office", ip("192.168.1.21"), 24}, {"upstream9", ip("203.0.113.5"), 24},
+        {"usb0", ip("10.50.0.0"), 31},      {"veth9", ip("10.88.0.1"), 24},
+        {"wlan0", ip("10.9.8.5"), 30},      {"hotspot7", ip("172.20.10.1"), 28, true},
     };
-    EXPECT_EQ(interfaces, expected) << "lo, a down en5, veth9 and docker0 are never listed";
+    EXPECT_EQ(interfaces, expected)
+        << "lo, a down en5, the container and VM bridges, a bridge port and a tap device are never listed";
 
-    EXPECT_EQ(LocalNetwork::broadcasts(interfaces),
-              (std::vector<uint32_t>{ip("10.9.8.7"), ip("172.20.10.15"), ip("172.21.255.255"),
-                                     ip("192.168.1.255"), ip("203.0.113.255"), ip("255.255.255.255")}));
+    EXPECT_EQ(
+        LocalNetwork::broadcasts(interfaces),
+        (std::vector<uint32_t>{ip("10.9.8.7"), ip("10.88.0.255"), ip("172.20.10.15"), ip("172.21.255.255"),
+                               ip("192.168.1.255"), ip("203.0.113.255"), ip("255.255.255.255")}));
     std::vector<uint32_t> hosts = LocalNetwork::hosts(interfaces);
-    EXPECT_EQ(hosts.size(), 254u + 253 + 253 + 1 + 13);
-    EXPECT_EQ(hosts.front(), ip("192.168.1.1"));
+    EXPECT_EQ(hosts.size(), 253u + 254 + 253 + 253 + 1 + 13);
+    EXPECT_EQ(hosts.front(), ip("172.21.5.1"));
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), ip("192.168.1.20")), 1);
     EXPECT_EQ(hosts.back(), ip("172.20.10.14"));
 

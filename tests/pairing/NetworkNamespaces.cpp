@@ -43,14 +43,43 @@ std::string uniqueName() {
 } // namespace
 
 std::optional<std::string> NetworkNamespaces::unavailable() {
+    // Each step the tests take, tried once: `ip netns add` can work where `ip -n` cannot (in a chroot
+    // whose root is not a mount point, in many containers), and a kernel may lack veth or bridges.
     static const std::optional<std::string> reason = []() -> std::optional<std::string> {
         if (geteuid() != 0)
             return "network namespaces need root";
         std::string probe = uniqueName();
         if (run({"ip", "netns", "add", probe}) != 0)
             return "`ip netns add` does not work here";
+        struct Step {
+            std::vector<std::string> command;
+            const char* reason;
+        };
+        const Step steps[] = {
+            {{"ip", "-n", probe, "link", "set", "lo", "up"},
+             "`ip -n` cannot work inside a namespace here (a chroot whose root is not a mount point, or a "
+             "container)"},
+            {{"ip", "-n", probe, "link", "add", "tavlo-a", "type", "veth", "peer", "name", "tavlo-b"},
+             "veth pairs cannot be made here"},
+            {{"ip", "-n", probe, "link", "add", "tavlo-br", "type", "bridge"}, "bridges cannot be made here"},
+            {{"ip", "-n", probe, "tuntap", "add", "dev", "tavlo-tap", "mode", "tap"},
+             "tap devices cannot be made here"},
+        };
+        std::optional<std::string> failed;
+        for (const Step& step : steps)
+            if (run(step.command) != 0) {
+                failed = step.reason;
+                break;
+            }
+        if (!failed) {
+            try {
+                inside(probe, [] {});
+            } catch (const std::exception& error) {
+                failed = std::string("a thread cannot enter a namespace here: ") + error.what();
+            }
+        }
         run({"ip", "netns", "del", probe});
-        return std::nullopt;
+        return failed;
     }();
     return reason;
 }

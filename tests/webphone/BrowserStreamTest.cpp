@@ -127,11 +127,14 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    // Starts tavlo --headless; the link it prints.
+    // Starts tavlo --headless, keeping the phones it pairs with (the restart below relies on it); the
+    // link it prints.
     std::string startTavlo() {
-        tavlo_ = std::make_unique<ChildProcess>(TAVLO_BINARY, std::vector<std::string>{"--headless"}, env_);
+        tavlo_ = std::make_unique<ChildProcess>(TAVLO_BINARY,
+                                                std::vector<std::string>{"--headless", "--remember"}, env_);
         auto line = tavlo_->waitForLine("https://", 20);
-        return line ? *line : std::string();
+        // Every line of a headless run starts with the time: the link is the rest of it.
+        return line ? line->substr(line->find("https://")) : std::string();
     }
 
     std::string pin() {
