@@ -188,7 +188,7 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
     if (options.link)
         connectLink(model, QString::fromStdString(*options.link));
     int status = application.exec();
-    engine->shutdown();
+    engine->shutdown(); // every engine thread ends here, on the main thread, before anything else goes
     return status;
 }
 

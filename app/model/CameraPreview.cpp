@@ -154,7 +154,8 @@ void CameraPreview::start() {
                 continue;
             }
             misses = 0;
-            if (now - lastPicture < 1 / picturesPerSecond || frame->width() <= 0 || frame->height() <= 0)
+            if (now - lastPicture < 1 / picturesPerSecond || !frame->data() || frame->width() <= 0 ||
+                frame->height() <= 0)
                 continue;
             lastPicture = now;
             QImage small = previewOf(*frame, scaler);

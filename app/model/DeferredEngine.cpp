@@ -10,9 +10,13 @@ namespace tavlo {
 DeferredEngine::DeferredEngine(Factory factory) : main_(std::make_shared<MainQueue>(&context_)) {
     std::weak_ptr<MainQueue> main = main_;
     // Detached: it may be held by a keychain that does not answer well past the end of this object.
-    std::thread([this, main, factory = std::move(factory)] {
+    std::thread([this, main, shutDown = shutDown_, factory = std::move(factory)] {
         nameCurrentThread("tavlo-engine");
         std::shared_ptr<ReceiverEngineInterface> engine = factory();
+        if (shutDown->load()) {
+            engine->shutdown(); // the program is ending: nothing of it may run on
+            return;
+        }
         MainQueue::post(main, [this, engine] { arrived(engine); });
         // Not posted (this object is gone): the engine ends here, on this thread.
     }).detach();
@@ -24,12 +28,25 @@ DeferredEngine::~DeferredEngine() {
 }
 
 void DeferredEngine::arrived(std::shared_ptr<ReceiverEngineInterface> engine) {
+    if (shutDown_->load()) {
+        engine->shutdown();
+        return;
+    }
     engine_ = std::move(engine);
     for (Operation& operation : std::exchange(waiting_, {}))
         operation(*engine_);
 }
 
+void DeferredEngine::shutdown() {
+    shutDown_->store(true);
+    waiting_.clear();
+    if (engine_)
+        engine_->shutdown();
+}
+
 void DeferredEngine::run(Operation operation) {
+    if (shutDown_->load())
+        return;
     if (engine_)
         operation(*engine_);
     else
@@ -59,11 +76,6 @@ void DeferredEngine::connect(uint32_t ip, uint16_t port, Bytes token) {
 }
 void DeferredEngine::disconnect() {
     run([](ReceiverEngineInterface& e) { e.disconnect(); });
-}
-void DeferredEngine::shutdown() {
-    waiting_.clear();
-    if (engine_)
-        engine_->shutdown();
 }
 
 } // namespace tavlo

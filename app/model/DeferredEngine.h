@@ -3,6 +3,7 @@
 #include "app/engine/ReceiverEngineInterface.h"
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,7 +35,7 @@ public:
     void stopFinding() override;
     void connect(uint32_t ip, uint16_t port, Bytes token) override;
     void disconnect() override;
-    // Ends the real engine's threads when it is there; one still being made ends on its own thread.
+    // Shuts the engine down now, or, while it is still being made, on its own thread once it is.
     void shutdown() override;
 
 private:
@@ -46,6 +47,8 @@ private:
     std::shared_ptr<MainQueue> main_;                 // held weakly by the making thread
     std::shared_ptr<ReceiverEngineInterface> engine_; // main thread; null until made
     std::vector<Operation> waiting_;                  // main thread
+    // Set once on the main thread, read by the making thread.
+    std::shared_ptr<std::atomic<bool>> shutDown_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace tavlo

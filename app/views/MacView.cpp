@@ -536,11 +536,15 @@ void MacView::refresh() {
         pixmap.setDevicePixelRatio(ratio);
         qr_->setPixmap(pixmap);
     }
-    // On a short screen the cards scroll: a new code is brought into sight, once laid out.
-    if (model_.qrText() != shownCode_) {
-        shownCode_ = model_.qrText();
+    // On a short screen the cards scroll: a new code, or the code's card coming back (after a
+    // refused link), is brought into sight once laid out.
+    const QString shownCode = addPhoneCard_->isVisibleTo(this) ? model_.qrText() : QString();
+    if (shownCode != shownCode_) {
+        shownCode_ = shownCode;
         if (!shownCode_.isEmpty())
-            bringCodeIntoSight();
+            bringCodeIntoSight(true);
+    } else if (!shownCode_.isEmpty()) {
+        bringCodeIntoSight(false);
     }
     if (linkField_->text() != model_.linkText())
         linkField_->setText(model_.linkText());
@@ -590,8 +594,8 @@ void MacView::refreshConnection(bool live, bool reconnecting) {
 void MacView::fitToContent() {
     if (!sections_)
         return;
-    const int inner = windowWidth - 40;
-    auto heightOf = [inner](QWidget* widget) {
+    constexpr int inner = windowWidth - 40;
+    auto heightOf = [](QWidget* widget) {
         QLayout* layout = widget->layout();
         if (layout && layout->hasHeightForWidth())
             return layout->totalHeightForWidth(inner);
@@ -666,17 +670,26 @@ void MacView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The height changes with the state, and may arrive after the code was first brought into sight.
     if (qr_->isVisibleTo(this))
-        bringCodeIntoSight();
+        bringCodeIntoSight(false);
 }
 
-void MacView::bringCodeIntoSight() {
-    QTimer::singleShot(0, this, [this] {
+void MacView::bringCodeIntoSight(bool always) {
+    QTimer::singleShot(0, this, [this, always] {
         if (!qr_->isVisibleTo(this))
             return;
-        // The window's layout first (it sizes the scroll area), then the cards inside it.
+        // Layouts still waiting (the scroll area sizes the cards and its range on its own request),
+        // then the window's layout (it sizes the scroll area) and the cards inside it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         layout()->activate();
         body_->layout()->activate();
-        scroll_->ensureWidgetVisible(qr_, 0, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect inView(qr_->mapTo(scroll_->viewport(), QPoint(0, 0)), qr_->size());
+        const QRect view = scroll_->viewport()->rect();
+        // A code cut by the edge is never left so; one the user scrolled wholly away stays away,
+        // unless it is new.
+        if (view.contains(inView) || (!always && !view.intersects(inView)))
+            return;
+        scroll_->ensureWidgetVisible(qr_, 0, 8);
     });
 }
 
@@ -714,6 +727,7 @@ void MacView::refreshPreview() {
     const QStringList users = preview_->users();
     cameraUse_->setText(users.isEmpty() ? QString() : "In use by " + users.join(", "));
     cameraUse_->setVisible(!users.isEmpty());
+    fitToContent();
 }
 
 void MacView::paintEvent(QPaintEvent*) {

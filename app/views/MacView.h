@@ -99,8 +99,9 @@ private:
     void fitToContent();
     void orderTabs();
     void refreshPreview();
-    // Scrolls the pairing code into sight once the layout has settled.
-    void bringCodeIntoSight();
+    // Scrolls the pairing code into sight once the layout has settled: `always` for a new code,
+    // otherwise only when the code is cut by the edge.
+    void bringCodeIntoSight(bool always);
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
@@ -118,7 +119,7 @@ private:
     GlassButton* copyCode_ = nullptr;
     QPushButton* report_ = nullptr;
     QLabel* version_ = nullptr;
-    QString shownCode_;                // the code last brought into sight
+    QString shownCode_;                // the code last brought into sight; empty while none is shown
     CameraPreview* preview_ = nullptr; // not owned
     QLabel* previewPicture_ = nullptr;
     QLabel* cameraUse_ = nullptr;

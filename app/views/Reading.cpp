@@ -42,6 +42,8 @@ Reading::Reading(const QString& label, QWidget* parent)
     stack->setSpacing(4);
     stack->addWidget(label_);
     stack->addLayout(figure);
+    // Labels line up across the row even when one value shrank to fit.
+    stack->addStretch(1);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 

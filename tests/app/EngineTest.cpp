@@ -189,8 +189,10 @@ TEST_F(EngineTest, ThePreviewShowsWhatThePhoneSends) {
     auto* shown = window.findChild<QLabel*>("preview");
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
+    QTest::qWait(50); // the window grows to the preview through the platform
+    EXPECT_GE(window.height(), window.findChild<QWidget*>("body")->sizeHint().height())
+        << "the window grew to show the preview without scrolling";
     QDir().mkpath(TAVLO_SCREENSHOT_DIR);
-    QApplication::processEvents();
     window.grab().save(QString(TAVLO_SCREENSHOT_DIR) + "/live-preview-" +
                        QString::number(std::lround(qApp->devicePixelRatio() * 100)) + ".png");
 

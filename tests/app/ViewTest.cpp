@@ -176,6 +176,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(cards(), std::vector<std::string>{"connectionCard"});
     EXPECT_EQ(text("connectionTitle"), "Connecting to your phone");
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::white(0.16)) << "dimmed while connecting";
+    EXPECT_TRUE(find<HealthMeter>("meter")->searching()) << "and running while it searches";
     EXPECT_TRUE(shown("keepOpen"));
     EXPECT_EQ(text("keepOpen"), "Keep Tavlo open on your phone.");
     EXPECT_FALSE(shown("readings"));
@@ -217,6 +218,22 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::amber());
     EXPECT_EQ(find<QLabel>("healthText")->palette().color(QPalette::WindowText), Palette::amber());
     screenshot(*view, "live-degraded");
+    EXPECT_FALSE(find<HealthMeter>("meter")->searching());
+
+    // A lost stream keeps its card, name and figures while it is made again.
+    rig->engine->event(Event::disconnected(StreamClient::Failure::timedOut));
+    EXPECT_EQ(cards(), (std::vector<std::string>{"connectionCard", "webcamCard"}));
+    EXPECT_EQ(text("connectionTitle"), "Reconnecting to Pixel 9");
+    EXPECT_EQ(text("healthText"), "Trying again. Gives up in 12 s.");
+    EXPECT_TRUE(shown("readings"));
+    EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
+    EXPECT_TRUE(find<HealthMeter>("meter")->searching());
+    rig->clock->advance(5);
+    QTest::qWait(1100); // the countdown's own tick
+    EXPECT_EQ(text("healthText"), "Trying again. Gives up in 7 s.");
+    screenshot(*view, "reconnecting");
+    rig->engine->event(Event::streaming(1920, 1080, 30, 0));
+    EXPECT_EQ(text("connectionTitle"), "Connected to Pixel 9");
 
     click("disconnect");
     EXPECT_EQ(rig->engine->take(), (Calls{"connect(127.0.0.1:5960,a1a1)", "disconnect", "watch()"}));

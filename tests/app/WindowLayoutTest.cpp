@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace tavlo {
@@ -50,7 +51,8 @@ protected:
         std::vector<SavedPhone> saved;
         std::function<void(test::FakeCameraSystem&)> camera;
         std::function<void(test::ModelRig&)> then;
-        bool qr; // the state shows a pairing code
+        bool qr;                    // the state shows a pairing code
+        const char* demo = nullptr; // a screenshot mode instead of the keychain's phones
     };
 
     void open(const State& state) {
@@ -63,12 +65,16 @@ protected:
         if (state.camera)
             state.camera(*rig->camera);
         view = std::make_unique<MacView>(*rig->model);
+        if (state.demo)
+            setenv("TAVLO_DEMO", state.demo, 1);
         view->show();
+        unsetenv("TAVLO_DEMO");
         rig->waitForPhones();
         if (state.then)
             state.then(*rig);
         // The window's new height reaches it through the platform, then the layout follows: let it
-        // settle as a user's eyes would.
+        // settle as a user's eyes would (on a loaded machine that can take a while).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == view->QWidget::minimumHeight(); }, 5000));
         for (int i = 0; i < 5; ++i) {
             QTest::qWait(10);
             view->layout()->activate();
@@ -195,6 +201,16 @@ TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {
              r.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
          },
          false},
+        {"camera-restart",
+         {phone(0xA1, "Pixel 9")},
+         [](test::FakeCameraSystem& s) {
+             s.kernel = {false, false, false, true};
+         },
+         nullptr,
+         false},
+        {"demo-live", {}, nullptr, nullptr, false, "live"},
+        {"demo-phones", {}, nullptr, nullptr, false, "phones"},
+        {"demo-code", {}, nullptr, nullptr, true, "store"},
         {"camera-failed",
          {phone(0xA1, "Pixel 9")},
          [](test::FakeCameraSystem& s) { s.binary.reset(); },
