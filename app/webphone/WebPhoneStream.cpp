@@ -8,6 +8,7 @@
 #include "app/webphone/WebPhoneError.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tavlo {
 
@@ -54,9 +55,16 @@ uint16_t WebPhoneStream::port() const {
 }
 
 void WebPhoneStream::attach(std::shared_ptr<PageLink> page) {
-    std::lock_guard guard(lock_);
-    page_ = page;
-    lastBitrate_ = 0;
+    bool keyWanted;
+    {
+        std::lock_guard guard(lock_);
+        page_ = page;
+        lastBitrate_ = 0;
+        keyWanted = std::exchange(keyWanted_, false);
+    }
+    // The receiver may have connected, and asked, before the page was attached.
+    if (keyWanted && page)
+        page->post(R"({"t":"key"})");
 }
 
 void WebPhoneStream::detach(const PageLink* page) {
@@ -140,7 +148,15 @@ void WebPhoneStream::send(const std::string& message) {
 }
 
 void WebPhoneStream::requestKeyFrame() {
-    send(R"({"t":"key"})");
+    std::shared_ptr<PageLink> page;
+    {
+        std::lock_guard guard(lock_);
+        page = page_.lock();
+        if (!page)
+            keyWanted_ = true;
+    }
+    if (page)
+        page->post(R"({"t":"key"})");
 }
 
 void WebPhoneStream::setBitrate(int bitrate) {

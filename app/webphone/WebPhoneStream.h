@@ -76,6 +76,7 @@ private:
     int fps_ = 30;                    // guarded by lock_
     std::optional<Bytes> sets_;       // guarded by lock_: the parameter sets of the last configuration
     int lastBitrate_ = 0;             // guarded by lock_: the last one told to the page
+    bool keyWanted_ = false;          // guarded by lock_: asked for while no page was attached
 };
 
 // A JSON string literal for `text`.
