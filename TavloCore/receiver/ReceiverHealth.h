@@ -1,15 +1,13 @@
 #pragma once
 
-#include <string>
+#include "TavloCore/receiver/HealthReason.h"
 
 namespace tavlo {
 
-// The computer's judgement of what it receives and decodes, with the dominant problem: "decode" (it
-// decodes too slowly), "transfer" (frames take too long to arrive), "delivery" (too few arrive) or
-// "none".
+// The computer's judgement of what it receives and decodes, with the dominant problem.
 struct ReceiverHealth {
     int level = 0;
-    std::string reason;
+    HealthReason reason = HealthReason::none;
 
     bool operator==(const ReceiverHealth&) const = default;
 

@@ -79,11 +79,11 @@ StreamClient::Event StreamClient::Event::streaming(int width, int height, int fp
     return event;
 }
 
-StreamClient::Event StreamClient::Event::health(int level, std::string reason, double receivingMbps,
+StreamClient::Event StreamClient::Event::health(int level, HealthReason reason, double receivingMbps,
                                                 double decodedFps) {
     Event event = of(Kind::health);
     event.level = level;
-    event.reason = std::move(reason);
+    event.reason = reason;
     event.receivingMbps = receivingMbps;
     event.decodedFps = decodedFps;
     return event;

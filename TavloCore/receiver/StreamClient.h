@@ -2,6 +2,7 @@
 
 #include "TavloCore/Bytes.h"
 #include "TavloCore/Clock.h"
+#include "TavloCore/receiver/HealthReason.h"
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,7 @@ public:
         int rotation = 0;
         // health: the smoothed level, this window's raw reason, the receiving rate, decoded frames/s
         int level = 0;
-        std::string reason;
+        HealthReason reason = HealthReason::none;
         double receivingMbps = 0;
         double decodedFps = 0;
         // disconnected: why, and its sentence
@@ -57,7 +58,7 @@ public:
         std::string message;
 
         static Event streaming(int width, int height, int fps, int rotation);
-        static Event health(int level, std::string reason, double receivingMbps, double decodedFps);
+        static Event health(int level, HealthReason reason, double receivingMbps, double decodedFps);
         static Event disconnected(Failure failure);
         static Event connecting() { return of(Kind::connecting); }
         static Event authenticated() { return of(Kind::authenticated); }

@@ -45,7 +45,7 @@ std::string describe(const StreamClient::Event& e) {
                       e.rotation);
         return line;
     case Kind::health:
-        std::snprintf(line, sizeof line, "health %d (%s) %.2f Mbit/s %.1f fps", e.level, e.reason.c_str(),
+        std::snprintf(line, sizeof line, "health %d (%s) %.2f Mbit/s %.1f fps", e.level, describe(e.reason),
                       e.receivingMbps, e.decodedFps);
         return line;
     case Kind::disconnected:

@@ -4,11 +4,16 @@ namespace tavlo {
 
 namespace {
 
-HealthDisplay::Problem problemOf(std::string_view reason) {
-    if (reason == "decode")
+HealthDisplay::Problem problemOf(HealthReason reason) {
+    switch (reason) {
+    case HealthReason::decode:
         return HealthDisplay::Problem::decoding;
-    if (reason == "transfer" || reason == "delivery")
+    case HealthReason::transfer:
+    case HealthReason::delivery:
         return HealthDisplay::Problem::delay;
+    case HealthReason::none:
+        break;
+    }
     return HealthDisplay::Problem::none;
 }
 
@@ -24,7 +29,7 @@ void HealthDisplay::healthy() {
     seen_ = Problem::none;
 }
 
-void HealthDisplay::measured(int level, std::string_view reason) {
+void HealthDisplay::measured(int level, HealthReason reason) {
     level_ = level;
     Problem raw = problemOf(reason);
     if (raw != Problem::none)

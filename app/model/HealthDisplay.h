@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string_view>
+#include "TavloCore/receiver/HealthReason.h"
 
 namespace tavlo {
 
@@ -17,9 +17,8 @@ public:
     void reset();
     // Video started: healthy until measured.
     void healthy();
-    // A measurement: the steadied level and this window's raw reason ("decode", "transfer",
-    // "delivery" or anything else for none).
-    void measured(int level, std::string_view reason);
+    // A measurement: the steadied level and this window's raw reason.
+    void measured(int level, HealthReason reason);
 
     int level() const { return level_; }
     // What the sentence is about: none while the level is 1 or less.

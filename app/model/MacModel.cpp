@@ -351,7 +351,7 @@ void MacModel::streamingStarted(int width, int height, int fps, int rotation) {
     set(&MacState::targetFps, fps, &MacModel::targetFpsChanged);
 }
 
-void MacModel::healthMeasured(int level, const std::string& reason, double receivingMbps, double decodedFps) {
+void MacModel::healthMeasured(int level, HealthReason reason, double receivingMbps, double decodedFps) {
     set(&MacState::receivingMbps, receivingMbps, &MacModel::receivingMbpsChanged);
     set(&MacState::receivedFps, decodedFps, &MacModel::receivedFpsChanged);
     health_.measured(level, reason);

@@ -198,7 +198,7 @@ private:
     void handle(const StreamClient::Event& event);
     void makeQRImage(const QString& text);
     void streamingStarted(int width, int height, int fps, int rotation);
-    void healthMeasured(int level, const std::string& reason, double receivingMbps, double decodedFps);
+    void healthMeasured(int level, HealthReason reason, double receivingMbps, double decodedFps);
     void disconnected(const StreamClient::Event& event);
 
     void phonesArrived();

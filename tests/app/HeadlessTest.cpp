@@ -50,8 +50,9 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
         rig.model->setLinkText("tvl://127.0.0.1:5960/" + QString(32, 'c'));
         rig.model->connectLink();
     });
-    for (const Event& event : {Event::connecting(), Event::authenticated(), Event::waitingForVideo(),
-                               Event::streaming(1920, 1080, 30, 0), Event::health(1, "", 8.44, 29.6)})
+    for (const Event& event :
+         {Event::connecting(), Event::authenticated(), Event::waitingForVideo(),
+          Event::streaming(1920, 1080, 30, 0), Event::health(1, HealthReason::none, 8.44, 29.6)})
         step([&] { rig.engine->event(event); });
     step([&] { rig.engine->found(foundPhone(0xCC, 0, "Pixel 9")); });
     step([&] { rig.engine->event(Event::disconnected(StreamClient::Failure::closed)); });

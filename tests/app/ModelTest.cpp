@@ -245,7 +245,7 @@ TEST_F(ModelTest, AHealthyStreamShowsCameraTroubleUntilTheCameraIsBack) {
     EXPECT_EQ(model.cameraState().kind(), CameraInstaller::State::Case::failed);
     EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText);
     EXPECT_EQ(model.healthLevel(), 1) << "the phone's connection itself is fine";
-    rig.engine->event(Event::health(1, "", 8, 30));
+    rig.engine->event(Event::health(1, HealthReason::none, 8, 30));
     EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText) << "a healthy report does not hide it";
 
     rig.camera->starts = true;
@@ -305,7 +305,7 @@ TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
          0,
          0},
         {"slow decoding",
-         Event::health(3, "decode", 7.25, 12.5),
+         Event::health(3, HealthReason::decode, 7.25, 12.5),
          true,
          false,
          3,
@@ -315,7 +315,7 @@ TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
          7.25,
          12.5},
         {"slow transfer",
-         Event::health(2, "transfer", 3.5, 24),
+         Event::health(2, HealthReason::transfer, 3.5, 24),
          true,
          false,
          2,
@@ -325,7 +325,7 @@ TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
          3.5,
          24},
         {"slow delivery",
-         Event::health(2, "delivery", 3.5, 24),
+         Event::health(2, HealthReason::delivery, 3.5, 24),
          true,
          false,
          2,
@@ -334,7 +334,16 @@ TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
          landscape,
          3.5,
          24},
-        {"healthy", Event::health(1, "", 8, 30), true, false, 1, MacModel::healthyText, {}, landscape, 8, 30},
+        {"healthy",
+         Event::health(1, HealthReason::none, 8, 30),
+         true,
+         false,
+         1,
+         MacModel::healthyText,
+         {},
+         landscape,
+         8,
+         30},
         {"lost",
          Event::disconnected(StreamClient::Failure::closed),
          false,
@@ -503,8 +512,9 @@ TEST_F(ModelTest, EventsAfterDisconnectChangeNothing) {
     EXPECT_FALSE(model.live());
     EXPECT_TRUE(model.phoneName().isEmpty());
 
-    for (const Event& late : {Event::streaming(1920, 1080, 30, 0), Event::health(3, "decode", 1, 2),
-                              Event::authenticated(), Event::disconnected(StreamClient::Failure::wrongKey)}) {
+    for (const Event& late :
+         {Event::streaming(1920, 1080, 30, 0), Event::health(3, HealthReason::decode, 1, 2),
+          Event::authenticated(), Event::disconnected(StreamClient::Failure::wrongKey)}) {
         rig.engine->event(late);
         EXPECT_FALSE(model.live());
         EXPECT_FALSE(model.connecting());
@@ -627,21 +637,22 @@ TEST_F(ModelFlowTest, HealthColourAndSentenceNeverDisagree) {
     rig.engine->event(Event::streaming(1920, 1080, 30, 0));
     struct Sample {
         int level;
-        const char* reason;
+        HealthReason reason;
         const char* sentence;
     };
     const Sample samples[] = {
-        {1, "transfer", MacModel::healthyText}, // a raw problem the steadied level does not show yet
-        {2, "transfer", MacModel::delayedText}, // now it does
-        {2, "none", MacModel::delayedText},     // the raw problem went, the level has not settled
-        {3, "decode", MacModel::decodingSlowlyText},
-        {3, "none", MacModel::decodingSlowlyText}, // the last problem of this stretch
-        {1, "none", MacModel::healthyText},
-        {2, "none", MacModel::delayedText}, // worse with no problem seen: late or missing frames
-        {1, "decode", MacModel::healthyText},
+        {1, HealthReason::transfer,
+         MacModel::healthyText}, // a raw problem the steadied level does not show yet
+        {2, HealthReason::transfer, MacModel::delayedText}, // now it does
+        {2, HealthReason::none, MacModel::delayedText},     // the raw problem went, the level has not settled
+        {3, HealthReason::decode, MacModel::decodingSlowlyText},
+        {3, HealthReason::none, MacModel::decodingSlowlyText}, // the last problem of this stretch
+        {1, HealthReason::none, MacModel::healthyText},
+        {2, HealthReason::none, MacModel::delayedText}, // worse with no problem seen: late or missing frames
+        {1, HealthReason::decode, MacModel::healthyText},
     };
     for (const Sample& sample : samples) {
-        SCOPED_TRACE(std::to_string(sample.level) + " " + sample.reason);
+        SCOPED_TRACE(std::to_string(sample.level) + " " + describe(sample.reason));
         rig.engine->event(Event::health(sample.level, sample.reason, 8, 30));
         EXPECT_EQ(model.healthLevel(), sample.level);
         EXPECT_EQ(model.healthText(), sample.sentence);
@@ -653,7 +664,7 @@ TEST_F(ModelFlowTest, HealthColourAndSentenceNeverDisagree) {
 TEST_F(ModelFlowTest, ALostStreamKeepsItsViewNameAndFiguresWhileReconnecting) {
     rig.engine->found(foundPhone(0xA1, 5960, "Alpha"));
     rig.engine->event(Event::streaming(1920, 1080, 30, 0));
-    rig.engine->event(Event::health(1, "none", 8.5, 29));
+    rig.engine->event(Event::health(1, HealthReason::none, 8.5, 29));
     EXPECT_FALSE(model.reconnecting());
 
     rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
@@ -681,7 +692,7 @@ TEST_F(ModelFlowTest, ALostStreamKeepsItsViewNameAndFiguresWhileReconnecting) {
 TEST_F(ModelFlowTest, SwitchingToAnotherPhoneForgetsTheFirst) {
     rig.engine->found(foundPhone(0xA1, 5960, "Alpha"));
     rig.engine->event(Event::streaming(3840, 2160, 30, 0));
-    rig.engine->event(Event::health(2, "transfer", 30, 24));
+    rig.engine->event(Event::health(2, HealthReason::transfer, 30, 24));
     rig.engine->take();
 
     struct Switch {

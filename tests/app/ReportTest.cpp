@@ -47,7 +47,7 @@ TEST_F(ReportTest, DiagnosticsListOnlyWhatApplies) {
 
     rig.engine->found(foundPhone(0xA1, 5960));
     rig.engine->event(Event::streaming(1920, 1080, 30, 90));
-    rig.engine->event(Event::health(2, "transfer", 8.44, 29.5));
+    rig.engine->event(Event::health(2, HealthReason::transfer, 8.44, 29.5));
     rig.networkAllowed = false;
     model.startBrowser();
     EXPECT_EQ(

@@ -205,7 +205,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::green());
 
     rig->engine->event(Event::streaming(1920, 1080, 30, 0));
-    rig->engine->event(Event::health(3, "decode", 8.44, 29.6));
+    rig->engine->event(Event::health(3, HealthReason::decode, 8.44, 29.6));
     rig->engine->found(foundPhone(0xA1, 0, "Pixel 9"));
     EXPECT_EQ(text("connectionTitle"), "Connected to Pixel 9");
     EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
@@ -214,7 +214,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(frameRate->unit(), "fps of 30");
     EXPECT_EQ(text("healthText"), "This computer is decoding slowly. Close busy apps.");
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::red());
-    rig->engine->event(Event::health(2, "transfer", 8.44, 29.6));
+    rig->engine->event(Event::health(2, HealthReason::transfer, 8.44, 29.6));
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::amber());
     EXPECT_EQ(find<QLabel>("healthText")->palette().color(QPalette::WindowText), Palette::amber());
     screenshot(*view, "live-degraded");

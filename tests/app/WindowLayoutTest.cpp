@@ -146,7 +146,7 @@ protected:
 void live(test::ModelRig& rig, const std::string& name) {
     rig.engine->found(foundPhone(0xA1, 5960, name));
     rig.engine->event(Event::streaming(3840, 2160, 30, 90));
-    rig.engine->event(Event::health(2, "transfer", 38.25, 29.6));
+    rig.engine->event(Event::health(2, HealthReason::transfer, 38.25, 29.6));
 }
 
 TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {

@@ -82,25 +82,25 @@ TEST(ReceiverHealth, MeasureRulesAndTheirEdges) {
     };
     // At 30 fps the frame period is 33.3 ms: decode over 41.7 ms is bad, over 26.7 ms degraded.
     const Case cases[] = {
-        {30, 80, 0, 30, {2, "transfer"}},
-        {30, 80.5, 0, 30, {3, "transfer"}},
-        {30, 40, 0, 30, {1, "none"}},
-        {30, 40.5, 0, 30, {2, "transfer"}},
-        {30, 0, 41.7, 30, {3, "decode"}},
-        {30, 0, 41.6, 30, {2, "decode"}},
-        {30, 0, 26.6, 30, {1, "none"}},
-        {30, 0, 26.7, 30, {2, "decode"}},
-        {19.4, 0, 0, 30, {3, "delivery"}},
-        {19.5, 0, 0, 30, {2, "delivery"}},
-        {25.4, 0, 0, 30, {2, "delivery"}},
-        {25.5, 0, 0, 30, {1, "none"}},
+        {30, 80, 0, 30, {2, HealthReason::transfer}},
+        {30, 80.5, 0, 30, {3, HealthReason::transfer}},
+        {30, 40, 0, 30, {1, HealthReason::none}},
+        {30, 40.5, 0, 30, {2, HealthReason::transfer}},
+        {30, 0, 41.7, 30, {3, HealthReason::decode}},
+        {30, 0, 41.6, 30, {2, HealthReason::decode}},
+        {30, 0, 26.6, 30, {1, HealthReason::none}},
+        {30, 0, 26.7, 30, {2, HealthReason::decode}},
+        {19.4, 0, 0, 30, {3, HealthReason::delivery}},
+        {19.5, 0, 0, 30, {2, HealthReason::delivery}},
+        {25.4, 0, 0, 30, {2, HealthReason::delivery}},
+        {25.5, 0, 0, 30, {1, HealthReason::none}},
         // The worst problem wins, in the order decode, transfer, delivery.
-        {1, 90, 50, 30, {3, "decode"}},
-        {1, 90, 30, 30, {3, "transfer"}},
-        {1, 50, 30, 30, {3, "delivery"}},
+        {1, 90, 50, 30, {3, HealthReason::decode}},
+        {1, 90, 30, 30, {3, HealthReason::transfer}},
+        {1, 50, 30, 30, {3, HealthReason::delivery}},
         // A target of 0 has a frame period of 1000 ms and no rate to miss.
-        {0, 0, 999, 0, {2, "decode"}},
-        {0, 0, 700, 0, {1, "none"}},
+        {0, 0, 999, 0, {2, HealthReason::decode}},
+        {0, 0, 700, 0, {1, HealthReason::none}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReceiverHealth::measure(c.decodedFps, c.transferMs, c.decodeMs, c.targetFps), c.result)

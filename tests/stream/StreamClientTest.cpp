@@ -101,8 +101,9 @@ TEST(StreamClient, AcknowledgesEveryFrameInOrderAndReportsHealthAfterTheFirstWin
     EXPECT_DOUBLE_EQ(health.decodedFps, 64 / elapsed);
     EXPECT_DOUBLE_EQ(health.receivingMbps, 64 * 1000 * 8 / elapsed / 1e6);
     // Decoding is fast and on time; only the real transfer time could make this window look worse.
-    EXPECT_TRUE((health.level == 1 && health.reason == "none") || health.reason == "transfer")
-        << health.level << " " << health.reason;
+    EXPECT_TRUE((health.level == 1 && health.reason == HealthReason::none) ||
+                health.reason == HealthReason::transfer)
+        << health.level << " " << describe(health.reason);
 
     for (int k = 0; k < 70; ++k) {
         const WireRecord& ack = acks[k];

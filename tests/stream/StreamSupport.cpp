@@ -338,8 +338,8 @@ void PrintTo(const StreamClient::Event& e, std::ostream* out) {
     static const char* const names[] = {"streaming",  "health",        "disconnected",
                                         "connecting", "authenticated", "waitingForVideo"};
     *out << names[int(e.kind)] << "{" << e.width << "x" << e.height << "@" << e.fps << " " << e.rotation
-         << "°, level " << e.level << " " << e.reason << " " << e.receivingMbps << " Mbit/s " << e.decodedFps
-         << " fps, \"" << e.message << "\"}";
+         << "°, level " << e.level << " " << describe(e.reason) << " " << e.receivingMbps << " Mbit/s "
+         << e.decodedFps << " fps, \"" << e.message << "\"}";
 }
 
 } // namespace tavlo
