@@ -181,7 +181,7 @@ int PhoneApp::run(std::atomic<bool>& stop) {
             if (!options_.quiet || s.advice != last.advice) {
                 char line[256];
                 std::snprintf(line, sizeof line, "level %d · %s · %.1f Mbit/s · %.1f fps", s.health,
-                              s.advice.c_str(), s.sendingMbps, s.deliveredFps);
+                              adviceText(s.advice), s.sendingMbps, s.deliveredFps);
                 say(line);
             }
             last = s;

@@ -26,21 +26,21 @@ int level(bool connected, int64_t ageMs, bool limited, double fps, int target, d
     return 1;
 }
 
-std::string advice(int level, double processingMs, double transferMs, double fps, int target, int width) {
+HealthAdvice advice(int level, double processingMs, double transferMs, double fps, int target, int width) {
     const double period = frameMs(target);
     if (level == 0)
-        return "Waiting for your computer";
+        return HealthAdvice::waiting;
     if (level == 1)
-        return "Connection is healthy";
+        return HealthAdvice::healthy;
     if (processingMs > period && width >= 3840)
-        return "Computer is decoding slowly. Try Automatic (1080p).";
+        return HealthAdvice::decodingSlowlyAt4K;
     if (processingMs > period)
-        return "Computer is decoding slowly. Close busy apps on the computer.";
+        return HealthAdvice::decodingSlowly;
     if (fps >= 0 && fps < 0.85 * target && transferMs < period)
-        return "Phone is sending fewer frames. Keep it cool and close other camera apps.";
+        return HealthAdvice::sendingFewerFrames;
     if (level == 3 && width >= 3840)
-        return "Connection is struggling. Try Automatic (1080p) or USB.";
-    return "Video is delayed. Move closer to Wi-Fi or try USB.";
+        return HealthAdvice::strugglingAt4K;
+    return HealthAdvice::delayed;
 }
 
 } // namespace tavlo::StreamHealth

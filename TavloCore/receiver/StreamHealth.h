@@ -1,7 +1,8 @@
 #pragma once
 
+#include "TavloCore/receiver/HealthAdvice.h"
+
 #include <cstdint>
-#include <string>
 
 namespace tavlo {
 
@@ -15,7 +16,7 @@ namespace StreamHealth {
 int level(bool connected, int64_t ageMs, bool limited, double fps, int target, double transferMs,
           double processingMs);
 
-std::string advice(int level, double processingMs, double transferMs, double fps, int target, int width);
+HealthAdvice advice(int level, double processingMs, double transferMs, double fps, int target, int width);
 
 } // namespace StreamHealth
 

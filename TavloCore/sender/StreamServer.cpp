@@ -658,7 +658,7 @@ StreamSnapshot StreamServer::snapshot() {
     const int64_t ageMs = nowMs - wholeMs(m.lastReceipt());
     if (!c.connected) {
         c.stability.update(0, nowMs, true);
-        return StreamSnapshot{false, false, 0, 0, 0, "Waiting for your computer", m.receipts()};
+        return StreamSnapshot{false, false, 0, 0, 0, HealthAdvice::waiting, m.receipts()};
     }
 
     // The phone judges the delay that queues add, not the distance: a slow but steady link is healthy.
@@ -678,15 +678,15 @@ StreamSnapshot StreamServer::snapshot() {
         debounced = true;
     }
 
-    std::string advice;
+    HealthAdvice advice;
     if (debounced && estimate != 0 && estimate < level)
-        advice = "Stream is recovering. Checking stability...";
+        advice = HealthAdvice::recovering;
     else if (m.receipts() > 0 && !m.metered())
-        advice = "Measuring stream…";
+        advice = HealthAdvice::measuring;
     else if (level == 0)
-        advice = "Waiting for your computer";
+        advice = HealthAdvice::waiting;
     else if (level == 1)
-        advice = "Connection is healthy";
+        advice = HealthAdvice::healthy;
     else
         advice = StreamHealth::advice(level, m.processingMs(), m.delayMs(),
                                       m.metered() ? m.deliveredFps() : -1, c.targetFps, c.captureWidth);

@@ -256,7 +256,7 @@ void WebPhoneSession::sendStats() {
                   R"({"t":"stats","connected":%s,"health":%d,"mbps":%.2f,"fps":%.1f,"bitrate":%d,"advice":)",
                   s.connected ? "true" : "false", s.health, s.sendingMbps, s.deliveredFps,
                   stream_->bitrate());
-    sendText(figures + jsonString(s.advice) + "}");
+    sendText(figures + jsonString(adviceText(s.advice)) + "}");
 }
 
 void WebPhoneSession::run() {

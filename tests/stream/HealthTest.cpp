@@ -69,7 +69,8 @@ TEST(StreamHealth, AdviceTexts) {
         {2, 0, 10, -1, 30, 3840, "Video is delayed. Move closer to Wi-Fi or try USB."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StreamHealth::advice(c.level, c.processingMs, c.transferMs, c.fps, c.target, c.width),
+        EXPECT_EQ(std::string(adviceText(
+                      StreamHealth::advice(c.level, c.processingMs, c.transferMs, c.fps, c.target, c.width))),
                   c.advice)
             << c.level << " " << c.processingMs << " " << c.transferMs << " " << c.fps << " " << c.width;
 }

@@ -501,7 +501,7 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     EXPECT_NE(server.boundPort(), 0);
 
     SecureEnd computer = f.connect();
-    EXPECT_EQ(server.snapshot(), (StreamSnapshot{true, false, 0, 0, 0, "Waiting for your computer", 0}));
+    EXPECT_EQ(server.snapshot(), (StreamSnapshot{true, false, 0, 0, 0, HealthAdvice::waiting, 0}));
     server.setConfig(configPayload(1920, 1080, 30));
 
     // Every frame is a byte larger than the one before, so that each metering window's rate differs.
@@ -517,11 +517,11 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
         computer.send(ackRecord(frame->pts, health, std::move(ackPayload)));
         ASSERT_TRUE(f.waitReceipts(++receipts));
     };
-    auto advice = [&] { return server.snapshot().advice; };
+    auto advice = [&] { return std::string(adviceText(server.snapshot().advice)); };
     auto level = [&] { return server.snapshot().health; };
 
     roundTrip(0);
-    EXPECT_EQ(server.snapshot(), (StreamSnapshot{true, false, 0, 0, 0, "Measuring stream…", 1}));
+    EXPECT_EQ(server.snapshot(), (StreamSnapshot{true, false, 0, 0, 0, HealthAdvice::measuring, 1}));
 
     // Metering restarts at the first receipt; the first window closes a second later.
     for (int i = 0; i < 32; ++i)
@@ -534,7 +534,7 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
         windowBytes += sizeOf(pts);
     EXPECT_DOUBLE_EQ(measured.sendingMbps, double(windowBytes) * 8 / 1e6);
     EXPECT_EQ(measured.health, 0); // fewer than 300 receipts and no level from the computer
-    EXPECT_EQ(measured.advice, "Waiting for your computer");
+    EXPECT_EQ(measured.advice, HealthAdvice::waiting);
 
     // The computer's own level wins, undebounced, unless its receipts stop for more than 0.7 s.
     roundTrip(2);
@@ -591,8 +591,7 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     computer.connection->close();
     ASSERT_TRUE(f.hooks->waitForStatus(interrupted));
     ASSERT_TRUE(eventually([&] { return !server.snapshot().connected; }));
-    EXPECT_EQ(server.snapshot(),
-              (StreamSnapshot{false, false, 0, 0, 0, "Waiting for your computer", receipts}));
+    EXPECT_EQ(server.snapshot(), (StreamSnapshot{false, false, 0, 0, 0, HealthAdvice::waiting, receipts}));
 }
 
 // Connections that never speak hold back nobody: every handshake runs on its own, and when an address

@@ -330,7 +330,7 @@ namespace tavlo {
 
 void PrintTo(const StreamSnapshot& s, std::ostream* out) {
     *out << "{connected " << s.connected << ", measured " << s.measured << ", " << s.sendingMbps
-         << " Mbit/s, " << s.deliveredFps << " fps, health " << s.health << ", \"" << s.advice
+         << " Mbit/s, " << s.deliveredFps << " fps, health " << s.health << ", \"" << adviceText(s.advice)
          << "\", receipts " << s.receipts << "}";
 }
 
