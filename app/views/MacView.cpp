@@ -129,6 +129,14 @@ void MacView::build() {
             .arg(Palette::white(0.25).name(QColor::HexArgb)));
     scroll_->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_, 1);
+    // The cards' height can change after the code was shown (an update card arriving late, a text
+    // wrapping anew): the code is brought back into sight, unless the user scrolled away from it.
+    QObject::connect(scroll_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+                     [this](int) { userScrolled_ = true; });
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (qr_ && qr_->isVisibleTo(this))
+            bringCodeIntoSight(!userScrolled_);
+    });
 
     buildUpdateCard();
     buildCameraArea();
@@ -541,8 +549,10 @@ void MacView::refresh() {
     const QString shownCode = addPhoneCard_->isVisibleTo(this) ? model_.qrText() : QString();
     if (shownCode != shownCode_) {
         shownCode_ = shownCode;
-        if (!shownCode_.isEmpty())
+        if (!shownCode_.isEmpty()) {
+            userScrolled_ = false;
             bringCodeIntoSight(true);
+        }
     } else if (!shownCode_.isEmpty()) {
         bringCodeIntoSight(false);
     }

@@ -150,6 +150,7 @@ private:
     Card* getAppCard_ = nullptr;
     Card* addPhoneCard_ = nullptr;
     QLabel* qr_ = nullptr;
+    bool userScrolled_ = false; // the user scrolled the cards since the current code was shown
     QLineEdit* linkField_ = nullptr;
     Card* phonesCard_ = nullptr;
     QVBoxLayout* phoneRows_ = nullptr;

@@ -57,6 +57,7 @@ protected:
 
     void open(const State& state) {
         view.reset();
+        server.answer(404, ""); // no update unless the state offers one
         rig = std::make_unique<test::ModelRig>(SiteSettings{server.base(), "help@example.org"});
         if (state.saved.empty())
             Keychain::deleteItem(Keychain::phonesAccount);
@@ -75,10 +76,22 @@ protected:
         // The window's new height reaches it through the platform, then the layout follows: let it
         // settle as a user's eyes would (on a loaded machine that can take a while).
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == view->QWidget::minimumHeight(); }, 5000));
-        for (int i = 0; i < 5; ++i) {
-            QTest::qWait(10);
-            view->layout()->activate();
-        }
+        // State changes posted from other threads may still be arriving: what is judged is what the
+        // user sees once nothing moves any more.
+        QList<QRect> last;
+        int still = 0;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                view->layout()->activate();
+                QList<QRect> now{view->geometry()};
+                for (const QWidget* w : view->findChildren<QWidget*>())
+                    now.append(w->isVisibleTo(view.get()) ? inWindow(w, view.get()) : QRect());
+                still = now == last ? still + 1 : 0;
+                last = now;
+                return still >= 5;
+            },
+            10000))
+            << "the window never settled";
     }
 
     // Every shown label's text fits it: one line within its width, or wrapped lines within its height.
@@ -162,6 +175,17 @@ TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {
              r.model->checkForUpdate();
              EXPECT_TRUE(QTest::qWaitFor([&] { return !r.model->updateVersion().isEmpty(); }, 10000));
              r.engine->code(code);
+         },
+         true},
+        {"update-after-code",
+         {},
+         approval,
+         [this](test::ModelRig& r) {
+             r.engine->code(code);
+             QTest::qWait(50);
+             server.answer(200, "{\"version\": \"99.1\", \"file\": \"tavlo_99.1_amd64.deb\"}");
+             r.model->checkForUpdate();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !r.model->updateVersion().isEmpty(); }, 10000));
          },
          true},
         {"refused-link",

@@ -387,6 +387,10 @@ std::vector<HealthLine> healthLines(const std::string& output) {
     return lines;
 }
 
+// A stream that waits on a stopped camera service falls to a frame every 2 s; a sanitized phone on a
+// busy machine may miss a few of its 30 frames a second for reasons of its own.
+constexpr double minimumFps = 20;
+
 // Within 3 s of the new service, its viewers see the phone again, not the idle picture.
 TEST_F(EndToEnd, ACameraServiceStartedAgainGetsThePictures) {
     auto p = phone({"--quality", "automatic"});
@@ -427,7 +431,7 @@ TEST_F(EndToEnd, AStoppedCameraServiceCostsTheStreamNothing) {
     ASSERT_GE(during.size(), before + 4) << "a health report every 2 s: " << r->output();
     for (size_t i = before + 1; i < during.size(); ++i) {
         // The first report may still count the seconds before the stop.
-        EXPECT_GE(during[i].fps, 25) << "decoded frames per second while the camera was stopped";
+        EXPECT_GE(during[i].fps, minimumFps) << "decoded frames per second while the camera was stopped";
         EXPECT_NE(during[i].reason, "decode") << r->output();
     }
     EXPECT_EQ(p->countLines("connection ended"), 0u) << "the phone kept its connection: " << p->output();
@@ -450,7 +454,7 @@ TEST_F(EndToEnd, AStoppedCameraServiceAtConnectCostsTheStreamNothing) {
 
     ASSERT_GE(during.size(), 4u) << r->output();
     for (size_t i = 1; i < during.size(); ++i) {
-        EXPECT_GE(during[i].fps, 25) << "decoded frames per second while the camera was stopped";
+        EXPECT_GE(during[i].fps, minimumFps) << "decoded frames per second while the camera was stopped";
         EXPECT_NE(during[i].reason, "decode") << r->output();
     }
     EXPECT_EQ(p->countLines("connection ended"), 0u) << "the phone kept its connection: " << p->output();
