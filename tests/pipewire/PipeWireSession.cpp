@@ -169,14 +169,7 @@ std::string capture(const std::string& program, const std::vector<std::string>& 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return {};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!environment.count(entry.substr(0, entry.find('='))))
-            env.push_back(entry);
-    }
-    for (const auto& [key, value] : environment)
-        env.push_back(key + "=" + value);
+    std::vector<std::string> env = environmentWith(environment);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));

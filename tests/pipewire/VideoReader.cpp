@@ -1,6 +1,7 @@
 #include "VideoReader.h"
 
 #include "TavloCore/Clock.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -92,14 +93,7 @@ VideoReader::VideoReader(const std::map<std::string, std::string>& environment, 
     if (logFd < 0)
         throw std::runtime_error("mkstemp failed");
     log_ = pattern;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!environment.count(entry.substr(0, entry.find('='))))
-            env.push_back(entry);
-    }
-    for (const auto& [key, value] : environment)
-        env.push_back(key + "=" + value);
+    std::vector<std::string> env = environmentWith(environment);
     std::vector<std::string> args{"gst-launch-1.0",
                                   "-q",
                                   "pipewiresrc",

@@ -12,6 +12,9 @@
 
 namespace tavlo::test {
 
+// This process's environment as KEY=VALUE entries, with `overrides` replacing or adding entries.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides);
+
 // A real program run by a test: its standard output and error are collected as lines, its standard
 // input can be written, and it is stopped (SIGTERM, then SIGKILL) when the object goes.
 class ChildProcess {
