@@ -4,6 +4,7 @@
 #include "camera-extension/interface/BuildVersion.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavlo {
 
@@ -31,7 +32,20 @@ std::string CameraInstaller::State::whereText() const {
 }
 
 CameraInstaller::CameraInstaller(CameraSystem& system, Changed changed)
-    : system_(system), changed_(std::move(changed)), self_(std::make_shared<CameraInstaller*>(this)) {}
+    : system_(system), changed_(std::move(changed)), self_(std::make_shared<CameraInstaller*>(this)),
+      context_(std::make_unique<QObject>()) {
+    if (system_.callsCanWait())
+        queue_ = std::make_unique<DispatchQueue>("tavlo-installer");
+}
+
+CameraInstaller::~CameraInstaller() {
+    if (!queue_)
+        return;
+    // The call under way gives up its wait; the ones not begun are dropped. The system outlives
+    // every call, and no result reaches the main thread from here on.
+    system_.leave();
+    queue_->stop();
+}
 
 CameraInstaller::State CameraInstaller::stateFor(const Situation& situation, const std::string& problem) {
     if (!situation.serviceFound)
@@ -69,12 +83,31 @@ void CameraInstaller::activate() {
     uint64_t generation = ++generation_;
     replaced_ = false;
     unanswered_ = 0;
-    binary_ = system_.serviceBinary();
-    if (!binary_) {
-        report(State::failed(std::string(moveText), "no camera service next to the application"));
-        return;
-    }
-    look(generation);
+    ask<std::optional<std::string>>(
+        generation, [&system = system_] { return system.serviceBinary(); },
+        [this, generation](std::optional<std::string> binary) {
+            binary_ = std::move(binary);
+            if (!binary_) {
+                report(State::failed(std::string(moveText), "no camera service next to the application"));
+                return;
+            }
+            look(generation);
+        });
+}
+
+void CameraInstaller::alive(uint64_t generation, std::function<void(bool)> then) {
+    ask<bool>(
+        generation, [&system = system_] { return system.serviceAlive(); }, std::move(then));
+}
+
+void CameraInstaller::stop(uint64_t generation, int64_t pid, std::function<void()> then) {
+    ask<bool>(
+        generation,
+        [&system = system_, pid] {
+            system.stopService(pid);
+            return true;
+        },
+        [then = std::move(then)](bool) { then(); });
 }
 
 void CameraInstaller::look(uint64_t generation) {
@@ -98,8 +131,8 @@ void CameraInstaller::examine(uint64_t generation, const CameraSystem::Service& 
         // Another build's service (an update since it started): ours replaces it.
         replaced_ = true;
         stopDeadline_ = monotonicNow() + answerSeconds;
-        system_.stopService(service.pid);
-        system_.after(0.2, step(generation, &CameraInstaller::look));
+        stop(generation, service.pid,
+             [this, generation] { system_.after(0.2, step(generation, &CameraInstaller::look)); });
     } else if (service.answers) {
         trouble(generation, "the camera service does not list \"Phone Webcam\"");
     } else {
@@ -109,11 +142,15 @@ void CameraInstaller::examine(uint64_t generation, const CameraSystem::Service& 
 
 void CameraInstaller::start(uint64_t generation) {
     ++starts_;
-    if (!system_.startService(*binary_)) {
-        trouble(generation, "the camera service could not be started");
-        return;
-    }
-    awaitAnswer(generation, monotonicNow() + answerSeconds);
+    ask<bool>(
+        generation, [&system = system_, binary = *binary_] { return system.startService(binary); },
+        [this, generation](bool running) {
+            if (!running) {
+                trouble(generation, "the camera service could not be started");
+                return;
+            }
+            awaitAnswer(generation, monotonicNow() + answerSeconds);
+        });
 }
 
 void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
@@ -125,49 +162,68 @@ void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
         CameraInstaller& me = **installer;
         if (service.answers && service.listsCamera && service.build == BuildVersion::current()) {
             me.up(generation, service);
-        } else if (!me.system_.serviceAlive()) {
-            me.trouble(generation, "the camera service exited right after it started");
-        } else if (monotonicNow() < deadline) {
-            me.system_.after(0.2, [self, generation, deadline] {
-                auto again = self.lock();
-                if (again && (*again)->generation_ == generation)
-                    (*again)->awaitAnswer(generation, deadline);
-            });
-        } else {
-            me.system_.stopService(service.pid);
-            me.trouble(generation, "the camera service started but does not answer");
+            return;
         }
+        me.alive(generation, [&me, self, generation, deadline, pid = service.pid](bool running) {
+            if (!running) {
+                me.trouble(generation, "the camera service exited right after it started");
+            } else if (monotonicNow() < deadline) {
+                me.system_.after(0.2, [self, generation, deadline] {
+                    auto again = self.lock();
+                    if (again && (*again)->generation_ == generation)
+                        (*again)->awaitAnswer(generation, deadline);
+                });
+            } else {
+                me.stop(generation, pid, [&me, generation] {
+                    me.trouble(generation, "the camera service started but does not answer");
+                });
+            }
+        });
     });
 }
 
 void CameraInstaller::up(uint64_t generation, const CameraSystem::Service& service) {
     retry_ = firstRetrySeconds;
     unanswered_ = 0;
-    report(stateFor(Situation{true, true, system_.loopback(), service.outputs}, system_.blockingProblem()));
-    system_.after(watchSeconds, step(generation, &CameraInstaller::watch));
+    using Kernel = std::pair<CameraSystem::Loopback, std::string>;
+    ask<Kernel>(
+        generation,
+        [&system = system_] {
+            CameraSystem::Loopback loopback = system.loopback();
+            return Kernel{loopback, system.blockingProblem()};
+        },
+        [this, generation, outputs = service.outputs](Kernel kernel) {
+            report(stateFor(Situation{true, true, kernel.first, outputs}, kernel.second));
+            system_.after(watchSeconds, step(generation, &CameraInstaller::watch));
+        });
 }
 
 void CameraInstaller::watch(uint64_t generation) {
-    if (!system_.serviceAlive()) {
-        trouble(generation, "the camera service exited");
-        return;
-    }
-    system_.probeService(
-        [self = std::weak_ptr<CameraInstaller*>(self_), generation](const CameraSystem::Service& service) {
-            auto installer = self.lock();
-            if (!installer || (*installer)->generation_ != generation)
-                return;
-            CameraInstaller& me = **installer;
-            if (service.answers && service.listsCamera) {
-                me.unanswered_ = 0;
-            } else if (!service.answers && ++me.unanswered_ >= hungChecks) {
-                // Alive but silent for several checks: hung. It is ended and started again.
-                me.system_.stopService(0);
-                me.trouble(generation, "the camera service stopped answering");
-                return;
-            }
-            me.system_.after(watchSeconds, me.step(generation, &CameraInstaller::watch));
-        });
+    alive(generation, [this, generation](bool running) {
+        if (!running)
+            trouble(generation, "the camera service exited");
+        else
+            check(generation);
+    });
+}
+
+void CameraInstaller::check(uint64_t generation) {
+    system_.probeService([self = std::weak_ptr<CameraInstaller*>(self_),
+                          generation](const CameraSystem::Service& service) {
+        auto installer = self.lock();
+        if (!installer || (*installer)->generation_ != generation)
+            return;
+        CameraInstaller& me = **installer;
+        if (service.answers && service.listsCamera) {
+            me.unanswered_ = 0;
+        } else if (!service.answers && ++me.unanswered_ >= hungChecks) {
+            // Alive but silent for several checks: hung. It is ended and started again.
+            me.stop(generation, 0,
+                    [&me, generation] { me.trouble(generation, "the camera service stopped answering"); });
+            return;
+        }
+        me.system_.after(watchSeconds, me.step(generation, &CameraInstaller::watch));
+    });
 }
 
 void CameraInstaller::trouble(uint64_t generation, const std::string& reason) {

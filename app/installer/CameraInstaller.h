@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TavloCore/DispatchQueue.h"
 #include "app/installer/CameraSystem.h"
 
+#include <QObject>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +19,8 @@ namespace tavlo {
 // applications open must exist, or the service must publish the camera on PipeWire (which needs no
 // module). Afterwards it watches the service: one that exits or stops answering is reported and
 // started again, with a growing pause between attempts. Reports each state change to its owner.
-// Main thread only.
+// Main thread only; when the system's calls can wait (process runs, module checks) they run on the
+// installer's own queue and their results come back to the main thread.
 class CameraInstaller {
 public:
     class State {
@@ -91,6 +94,9 @@ public:
     using Changed = std::function<void(const State&)>;
 
     CameraInstaller(CameraSystem& system, Changed changed);
+    // Tells the system to leave (a call still running on the queue gives up its wait) and waits for
+    // that call: the system must outlive it.
+    ~CameraInstaller();
     CameraInstaller(const CameraInstaller&) = delete;
     CameraInstaller& operator=(const CameraInstaller&) = delete;
 
@@ -127,8 +133,33 @@ private:
     void awaitAnswer(uint64_t generation, double deadline);
     void up(uint64_t generation, const CameraSystem::Service& service);
     void watch(uint64_t generation);
+    void check(uint64_t generation); // asks a running service whether it still answers
     void trouble(uint64_t generation, const std::string& reason);
     void report(const State& state);
+    void alive(uint64_t generation, std::function<void(bool)> then);
+    void stop(uint64_t generation, int64_t pid, std::function<void()> then);
+
+    // Runs `work` (a call into the system) on the queue, or here, then `then` with its result on the
+    // main thread unless the installer is gone or a newer activation has started.
+    template <typename Result>
+    void ask(uint64_t generation, std::function<Result()> work, std::function<void(Result)> then) {
+        auto guarded = [self = std::weak_ptr<CameraInstaller*>(self_), generation,
+                        then = std::move(then)](Result result) {
+            auto installer = self.lock();
+            if (installer && (*installer)->generation_ == generation)
+                then(std::move(result));
+        };
+        if (!queue_) {
+            guarded(work());
+            return;
+        }
+        queue_->async([context = context_.get(), work = std::move(work), guarded = std::move(guarded)] {
+            Result result = work();
+            // The context lives until the queue has stopped, so it is still there.
+            QMetaObject::invokeMethod(
+                context, [guarded, result = std::move(result)] { guarded(result); }, Qt::QueuedConnection);
+        });
+    }
 
     // `method` as a callback for later: it does nothing once the installer is gone or a newer
     // activation has started.
@@ -153,6 +184,10 @@ private:
     bool approving_ = false;  // main thread
     // Lets a prompt that ends after the installer is gone find nobody to report to.
     std::shared_ptr<CameraInstaller*> self_;
+    std::unique_ptr<QObject> context_; // main thread; results are posted to it
+    // Makes the calls that can wait; null when the system answers at once. Declared last: it stops
+    // before context_ goes.
+    std::unique_ptr<DispatchQueue> queue_;
 };
 
 } // namespace tavlo

@@ -39,6 +39,15 @@ public:
 
     virtual ~CameraSystem() = default;
 
+    // Whether the calls below can wait (processes, module checks): the installer then makes every one
+    // but probeService, after and loadModule (which never wait) on a queue of its own, one at a time.
+    // A system that knows at once (a table of situations) says no, and is called on the main thread.
+    virtual bool callsCanWait() const { return true; }
+
+    // The installer is going away: a call waiting on its queue gives up now, and later calls do not
+    // wait. Any thread; only ending the system follows.
+    virtual void leave() {}
+
     // The camera service next to the application, when it is there and executable.
     virtual std::optional<std::string> serviceBinary() = 0;
 

@@ -106,37 +106,52 @@ void LinuxCameraSystem::probeService(std::function<void(Service)> done) {
 }
 
 bool LinuxCameraSystem::serviceAlive() {
-    if (child_)
-        return child_->state() != QProcess::NotRunning;
+    if (child_) {
+        if (child_->running())
+            return true;
+        child_.reset();
+        childPid_ = 0;
+        return false;
+    }
     if (startedUnit_)
-        return run("systemctl", {"--user", "is-active", "--quiet", QString(serviceName) + ".service"}) == 0;
+        return run("systemctl", {"--user", "is-active", "--quiet", std::string(serviceName) + ".service"}) ==
+               0;
     return true;
 }
 
+void LinuxCameraSystem::endChild(Subprocess::Interrupts interrupts) {
+    if (!child_)
+        return;
+    // The service closes its device and socket on SIGTERM; only a hung one is killed.
+    child_->end(2, interrupts);
+    child_.reset();
+    childPid_ = 0;
+}
+
 void LinuxCameraSystem::stopService(int64_t pid) {
-    if (child_ && child_->state() != QProcess::NotRunning) {
-        child_->terminate();
-        if (!child_->waitForFinished(2000)) {
-            child_->kill();
-            child_->waitForFinished(1000);
-        }
-        child_.reset();
+    if (child_ && child_->running()) {
+        endChild(&leaving_);
         return;
     }
     child_.reset();
-    if (userSystemd() &&
-        run("systemctl", {"--user", "is-active", "--quiet", QString(serviceName) + ".service"}) == 0) {
+    childPid_ = 0;
+    const std::string unit = std::string(serviceName) + ".service";
+    if (userSystemd() && run("systemctl", {"--user", "is-active", "--quiet", unit}) == 0) {
         // The unit is restarted by the next start, running what is installed now.
-        run("systemctl", {"--user", "stop", QString(serviceName) + ".service"});
+        run("systemctl", {"--user", "stop", unit});
         return;
     }
     // A service someone else started. The socket serves only this user, so the process is ours to end.
     if (pid <= 0 || ::kill(pid_t(pid), SIGTERM) != 0)
         return;
     // It holds the socket's lock until it has gone: ours could not serve before. A service ends in
-    // milliseconds on SIGTERM, so the short wait is on this thread.
-    for (int i = 0; i < 100 && processLives(pid); ++i)
+    // milliseconds on SIGTERM.
+    for (int i = 0; i < 100 && processLives(pid) && !leaving_; ++i)
         QThread::msleep(20);
+}
+
+void LinuxCameraSystem::leave() {
+    leaving_ = true;
 }
 
 void LinuxCameraSystem::after(double seconds, std::function<void()> work) {
@@ -149,14 +164,9 @@ LinuxCameraSystem::~LinuxCameraSystem() {
         prompt_->kill();
         prompt_->waitForFinished(1000);
     }
-    if (child_ && child_->state() != QProcess::NotRunning) {
-        // The service closes its device and socket on SIGTERM; only a hung one is killed.
-        child_->terminate();
-        if (!child_->waitForFinished(2000)) {
-            child_->kill();
-            child_->waitForFinished(1000);
-        }
-    }
+    // Whoever called the installer's steps has gone by now: the child is this thread's to end, and
+    // its grace time is kept even when leaving.
+    endChild(nullptr);
 }
 
 std::optional<std::string> LinuxCameraSystem::serviceBinary() {
@@ -179,26 +189,17 @@ bool LinuxCameraSystem::userSystemd() const {
     return !paths_.runtimeDir.empty() && QFileInfo::exists(qs(paths_.runtimeDir) + "/systemd/private");
 }
 
-int LinuxCameraSystem::run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForStarted(3000))
+int LinuxCameraSystem::run(const std::string& program, const std::vector<std::string>& arguments) const {
+    if (leaving_)
         return -1;
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return Subprocess::run(program, arguments, 5, &leaving_);
 }
 
 bool LinuxCameraSystem::startService(const std::string& binary) {
-    if (child_ && child_->state() != QProcess::NotRunning)
+    if (child_ && child_->running())
         return true;
     if (userSystemd()) {
-        QString unit = QString(serviceName) + ".service";
+        const std::string unit = std::string(serviceName) + ".service";
         startedUnit_ = true;
         if (run("systemctl", {"--user", "is-active", "--quiet", unit}) == 0)
             return true;
@@ -206,22 +207,20 @@ bool LinuxCameraSystem::startService(const std::string& binary) {
         // unpacked archive) gets a transient unit for the service next to it.
         if (run("systemctl", {"--user", "start", unit}) == 0)
             return true;
-        if (run("systemd-run", {"--user", "--quiet", "--collect", "--unit=" + QString(serviceName),
-                                "--description=Tavlo camera", "--", qs(binary)}) == 0)
+        if (run("systemd-run", {"--user", "--quiet", "--collect", std::string("--unit=") + serviceName,
+                                "--description=Tavlo camera", "--", binary}) == 0)
             return true;
         startedUnit_ = false;
     }
-    child_ = std::make_unique<QProcess>();
-    // Its diagnostics go with ours; its standard output is not ours to print on.
-    child_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child_->setStandardOutputFile(QProcess::nullDevice());
-    if (!paths_.cameraRuntimeDir.empty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TAVLO_RUNTIME_DIR", qs(paths_.cameraRuntimeDir));
-        child_->setProcessEnvironment(environment);
-    }
-    child_->start(qs(binary), {});
-    return child_->waitForStarted(3000);
+    // Nobody would watch it, and the service's start is all that waits here.
+    if (leaving_)
+        return false;
+    std::vector<std::string> environment;
+    if (!paths_.cameraRuntimeDir.empty())
+        environment.push_back("TAVLO_RUNTIME_DIR=" + paths_.cameraRuntimeDir);
+    child_ = Subprocess::start(binary, {}, environment);
+    childPid_ = child_ ? child_->pid() : 0;
+    return child_.has_value();
 }
 
 bool LinuxCameraSystem::moduleInstalledFor(const std::string& release) const {

@@ -2,10 +2,13 @@
 
 #include "TavloCore/DispatchQueue.h"
 #include "app/installer/CameraSystem.h"
+#include "app/installer/Subprocess.h"
 
 #include <QObject>
 #include <QProcess>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavlo {
@@ -49,26 +52,35 @@ public:
     std::string blockingProblem() override;
     Outputs outputs() override;
     void loadModule(std::function<void(bool)> done) override;
+    void leave() override;
 
     // Whether a user systemd manager answers for this user.
     bool userSystemd() const;
 
-    // The child process, when the service runs as one (for tests).
-    const QProcess* child() const { return child_.get(); }
+    // The child process's id while the service runs as one, else 0 (for tests; any thread).
+    int64_t childPid() const { return childPid_.load(); }
 
 private:
     bool moduleInstalledFor(const std::string& release) const;
 
-    static int run(const QString& program, const QStringList& arguments);
+    // Runs a short program (systemctl) to its end; its exit code, or -1 (see Subprocess::run).
+    int run(const std::string& program, const std::vector<std::string>& arguments) const;
+    // Ends the child service, if any.
+    void endChild(Subprocess::Interrupts interrupts);
 
     std::string socketPath() const;
     // Where the service says applications find the camera; nothing when it cannot be asked.
     static Outputs outputsOf(ObjectClient& client);
 
     Paths paths_;
-    std::unique_ptr<QProcess> child_;  // main thread; the service when it is our child
+    // The service when it is our child. A plain process, not a QObject: it is started, watched and
+    // ended by the caller of startService, serviceAlive and stopService (the installer's queue), and
+    // by the destructor once that caller is gone.
+    std::optional<Subprocess> child_;
+    std::atomic<int64_t> childPid_{0}; // child_'s id, for readers on other threads
+    bool startedUnit_ = false;         // as child_; the service runs as the user unit we started
+    std::atomic<bool> leaving_{false}; // any thread; set by leave(): waits give up
     std::unique_ptr<QProcess> prompt_; // main thread; the administrator prompt while it is open
-    bool startedUnit_ = false;         // main thread; the service runs as the user unit we started
     QObject context_;                  // lives on the main thread: probes report through it
     // Asks the service, whose answer may take the object interface's whole time-out. Declared last,
     // so it ends (and its running probe with it) before the fields above go.

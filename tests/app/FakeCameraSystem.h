@@ -14,6 +14,7 @@ namespace tavlo::test {
 // A computer whose camera situation the test sets.
 class FakeCameraSystem : public CameraSystem {
 public:
+    bool callsCanWait() const override { return false; }
     std::optional<std::string> serviceBinary() override { return binary; }
     bool startService(const std::string& path) override {
         started = path;

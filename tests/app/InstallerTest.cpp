@@ -8,13 +8,21 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavlo {
@@ -122,6 +130,96 @@ TEST(CameraInstaller, AsksTheRunningServiceWhereApplicationsFindTheCamera) {
     installer.activate();
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0], State::installed({"", "tavlo_phone_webcam"}));
+}
+
+// A computer whose checks each wait until the test lets them go, the installer leaves, or 10 s pass.
+class SlowCameraSystem : public test::FakeCameraSystem {
+public:
+    bool callsCanWait() const override { return true; }
+    std::optional<std::string> serviceBinary() override {
+        hold();
+        return FakeCameraSystem::serviceBinary();
+    }
+    bool startService(const std::string& path) override {
+        hold();
+        return FakeCameraSystem::startService(path);
+    }
+    Loopback loopback() override {
+        hold();
+        return FakeCameraSystem::loopback();
+    }
+    void leave() override {
+        left = true;
+        release();
+    }
+
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        opened.notify_all();
+    }
+    void hold() {
+        if (std::this_thread::get_id() == mainThread)
+            calledOnMain = true;
+        ++held;
+        std::unique_lock guard(lock);
+        opened.wait_for(guard, std::chrono::seconds(10), [&] { return open; });
+    }
+
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> calledOnMain{false};
+    std::atomic<int> held{0};
+    std::atomic<bool> left{false};
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false; // guarded by lock
+};
+
+// Counts the main thread's timer ticks.
+struct Heartbeat {
+    Heartbeat() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start();
+    }
+    QTimer timer;
+    int ticks = 0;
+};
+
+TEST(CameraInstaller, ChecksThatWaitLeaveTheMainThreadFree) {
+    SlowCameraSystem system;
+    std::vector<State> states;
+    CameraInstaller installer(system, [&](const State& state) { states.push_back(state); });
+    Heartbeat beat;
+
+    installer.activate();
+    // The first check is still held, yet the main thread runs its timer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return system.held >= 1 && beat.ticks >= 5; }, 5000));
+    EXPECT_TRUE(states.empty());
+
+    system.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 10000));
+    EXPECT_EQ(states, std::vector<State>{State::installed()});
+    EXPECT_EQ(system.started, "/opt/tavlo/tavlo-camera");
+    EXPECT_EQ(installer.starts(), 1);
+    EXPECT_FALSE(system.calledOnMain);
+    EXPECT_FALSE(system.left);
+}
+
+TEST(CameraInstaller, EndedWhileACheckIsHeldItStopsWithoutAWord) {
+    SlowCameraSystem system;
+    int reports = 0;
+    auto installer = std::make_unique<CameraInstaller>(system, [&](const State&) { ++reports; });
+    installer->activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return system.held >= 1; }, 5000));
+    QElapsedTimer clock;
+    clock.start();
+    installer.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "the held check was told to give up";
+    EXPECT_TRUE(system.left);
+    QTest::qWait(50); // a result posted before the end would arrive now
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(system.held, 1) << "no further check after the end";
 }
 
 TEST(CameraInstaller, ApprovalLoadsTheModuleOnceThenLooksAgain) {
@@ -257,7 +355,7 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
         // The service's answer comes through the event loop.
         ASSERT_TRUE(QTest::qWaitFor([&] { return state.has_value(); }, 10000));
         EXPECT_EQ(*state, c.state);
-        EXPECT_EQ(system.child() != nullptr, system.serviceBinary().has_value());
+        EXPECT_EQ(system.childPid() != 0, system.serviceBinary().has_value());
     }
 }
 
@@ -271,11 +369,11 @@ TEST(LinuxCameraSystem, TheServiceRunsAsAChildUntilTheApplicationEnds) {
         ASSERT_TRUE(binary);
         EXPECT_EQ(*binary, tree.path("app/tavlo-camera"));
         ASSERT_TRUE(system.startService(*binary));
-        ASSERT_NE(system.child(), nullptr);
-        pid = system.child()->processId();
+        ASSERT_NE(system.childPid(), 0);
+        pid = system.childPid();
         EXPECT_GT(pid, 0);
         EXPECT_TRUE(system.startService(*binary)) << "already running";
-        EXPECT_EQ(system.child()->processId(), pid) << "not started twice";
+        EXPECT_EQ(system.childPid(), pid) << "not started twice";
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return QFile::exists(QString::fromStdString(tree.path("app/started"))); }, 10000));
     }
@@ -340,6 +438,81 @@ TEST(CameraInstaller, AServiceThatDiesIsStartedAgain) {
     EXPECT_EQ(installer.starts(), 2);
 }
 
+// A user manager whose systemctl and systemd-run hang until the test lets them go, then fail: the
+// service then runs as a child. The tools come first on PATH while this lives.
+class HangingSystemd {
+public:
+    explicit HangingSystemd(FakeTree& tree) : tree_(tree), path_(std::getenv("PATH")) {
+        tree.paths.runtimeDir = tree.path("xdg");
+        tree.write("xdg/systemd/private", "");
+        for (const char* tool : {"systemctl", "systemd-run"})
+            tree.write(std::string("tools/") + tool,
+                       "#!/bin/sh\necho $$ >> \"" + QByteArray::fromStdString(tree.path("tools/pids")) +
+                           "\"\nwhile [ ! -e \"" + QByteArray::fromStdString(tree.path("tools/go")) +
+                           "\" ]; do sleep 0.05; done\nexit 1\n",
+                       true);
+        ::setenv("PATH", (tree.path("tools") + ":" + path_).c_str(), 1);
+    }
+    ~HangingSystemd() { ::setenv("PATH", path_.c_str(), 1); }
+
+    void release() const { tree_.write("tools/go", ""); }
+    // The tools started so far.
+    std::vector<pid_t> started() const {
+        QFile file(QString::fromStdString(tree_.path("tools/pids")));
+        std::vector<pid_t> pids;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    pids.push_back(pid_t(line.toInt()));
+        return pids;
+    }
+
+private:
+    FakeTree& tree_;
+    std::string path_;
+};
+
+TEST(CameraInstaller, AHungSystemctlLeavesTheMainThreadFree) {
+    FakeTree tree;
+    tree.service();
+    tree.moduleFor("6.1.0-running"), tree.loaded(), tree.device();
+    HangingSystemd systemd(tree);
+    LinuxCameraSystem system(tree.paths);
+    ASSERT_TRUE(system.userSystemd());
+    Reports reports;
+    CameraInstaller installer(system, reports.changed());
+    Heartbeat beat;
+    installer.activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !systemd.started().empty() && beat.ticks >= 5; }, 5000));
+    EXPECT_TRUE(reports.states.empty());
+    // The unit cannot be had: the service runs as a child, in the same steps as before.
+    systemd.release();
+    ASSERT_TRUE(reports.waitFor(State::installed(), 0, 15000));
+    EXPECT_EQ(reports.states.size(), 1u);
+    EXPECT_EQ(systemd.started().size(), 3u) << "is-active, start, systemd-run";
+    EXPECT_NE(system.childPid(), 0);
+}
+
+TEST(CameraInstaller, EndedWhileSystemctlHangsItStopsAtOnce) {
+    FakeTree tree;
+    tree.service();
+    HangingSystemd systemd(tree);
+    LinuxCameraSystem system(tree.paths);
+    int reports = 0;
+    auto installer = std::make_unique<CameraInstaller>(system, [&](const State&) { ++reports; });
+    installer->activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !systemd.started().empty(); }, 5000));
+    QElapsedTimer clock;
+    clock.start();
+    installer.reset();
+    EXPECT_LT(clock.elapsed(), 2000) << "the hung systemctl was given up";
+    QTest::qWait(50);
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(system.childPid(), 0) << "no service started while leaving";
+    for (pid_t pid : systemd.started())
+        EXPECT_NE(::kill(pid, 0), 0) << "systemctl " << pid << " was ended and collected";
+}
+
 TEST(CameraInstaller, AServiceOfAnotherBuildIsReplaced) {
     FakeTree tree;
     tree.service();
@@ -377,7 +550,7 @@ TEST(CameraInstaller, AServiceOfAnotherBuildIsReplaced) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 5000));
     EXPECT_TRUE(after->answers);
     EXPECT_EQ(after->build, BuildVersion::current());
-    EXPECT_EQ(after->pid, system.child()->processId());
+    EXPECT_EQ(after->pid, system.childPid());
 }
 
 } // namespace
