@@ -1,12 +1,19 @@
 #include "app/engine/ComputerIdentity.h"
 
 #include "TavloCore/Crypto/ByteHelpers.h"
+#include "TavloCore/Thread.h"
 #include "TavloCore/pairing/Keychain.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tavlo::ComputerIdentity {
 
@@ -40,12 +47,36 @@ std::string prettyHostname(const std::string& path) {
 
 } // namespace
 
-Bytes loadOrCreateIdentifier() {
-    if (auto saved = Keychain::load(Keychain::computerIdAccount); saved && saved->size() == identifierSize)
-        return *saved;
-    Bytes identifier = randomBytes(identifierSize);
-    Keychain::save(identifier, Keychain::computerIdAccount);
-    return identifier;
+Bytes loadOrCreateIdentifier(double waitSeconds) {
+    struct Lookup {
+        std::mutex lock;
+        std::condition_variable answered;
+        bool done = false;          // guarded by lock
+        std::optional<Bytes> saved; // guarded by lock; a valid identity from the keychain
+    };
+    auto lookup = std::make_shared<Lookup>();
+    const Bytes fresh = randomBytes(identifierSize);
+    // Detached: a keychain that does not answer holds it for the bus's own time-out, and the save
+    // after it must land even when nobody waits any more.
+    std::thread([lookup, fresh] {
+        nameCurrentThread("tavlo-identity");
+        std::optional<Bytes> saved = Keychain::load(Keychain::computerIdAccount);
+        if (saved && saved->size() != identifierSize)
+            saved.reset();
+        {
+            std::lock_guard guard(lookup->lock);
+            lookup->done = true;
+            lookup->saved = saved;
+        }
+        lookup->answered.notify_all();
+        // The bytes this run uses unless the keychain gave its own in time, which then stays.
+        if (!saved)
+            Keychain::save(fresh, Keychain::computerIdAccount);
+    }).detach();
+    std::unique_lock guard(lookup->lock);
+    lookup->answered.wait_for(guard, std::chrono::duration<double>(waitSeconds),
+                              [&] { return lookup->done; });
+    return lookup->done && lookup->saved ? *lookup->saved : fresh;
 }
 
 std::string computerName(const std::string& machineInfoPath) {

@@ -11,9 +11,14 @@ namespace ComputerIdentity {
 
 inline constexpr size_t identifierSize = 8;
 
+// How long the engine's making waits for the keychain's answer.
+inline constexpr double keychainWaitSeconds = 3;
+
 // The keychain item "computerId" when it holds exactly 8 bytes; otherwise 8 new random bytes, saved
-// there (a failed save is ignored: the identity then lasts for this run).
-Bytes loadOrCreateIdentifier();
+// there in the background (a failed save is ignored: the identity then lasts for this run). A
+// keychain that has not answered within `waitSeconds` also gives new random bytes for this run; they
+// are saved once it answers that it has none, so a saved identity is never replaced.
+Bytes loadOrCreateIdentifier(double waitSeconds = keychainWaitSeconds);
 
 // The machine's pretty hostname (PRETTY_HOSTNAME in `machineInfoPath`), else its host name, else "Mac".
 std::string computerName(const std::string& machineInfoPath = "/etc/machine-info");

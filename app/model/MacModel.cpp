@@ -95,6 +95,7 @@ void MacModel::start() {
         return;
     }
 
+    saved_.onStored([this](bool saved) { phonesStored(saved); });
     saved_.load([this] { phonesArrived(); });
 
     std::weak_ptr<MainQueue> main = main_;
@@ -222,6 +223,32 @@ void MacModel::applyDemo(const QString& value) {
     set(&MacState::pictureSize, scene.pictureSize, &MacModel::pictureSizeChanged);
     if (!scene.qrText.isEmpty())
         makeQRImage(scene.qrText);
+}
+
+void MacModel::awaitSave() {
+    // Said only after a while: a failure told at once would be hidden by the connection's own lines.
+    services_.scheduler->after(phonesUnsavedSeconds, [this] {
+        if (saved_.unanswered() > 0 || saveFailed_)
+            phonesUnsaved();
+    });
+}
+
+void MacModel::phonesStored(bool saved) {
+    if (!saved) {
+        saveFailed_ = true;
+        phonesUnsaved();
+    } else if (saved_.unanswered() == 0) {
+        saveFailed_ = false;
+        if (state_.message == phonesUnsavedText)
+            set(&MacState::message, QString(), &MacModel::messageChanged); // a late save has landed
+    }
+}
+
+void MacModel::phonesUnsaved() {
+    // The phone streams on; the line tells the user that it will be missing next time, unless it
+    // would cover something more pressing.
+    if (state_.message.isEmpty() || state_.message == phonesUnreadableText)
+        set(&MacState::message, QString(phonesUnsavedText), &MacModel::messageChanged);
 }
 
 void MacModel::makeQRImage(const QString& text) {
@@ -426,11 +453,13 @@ void MacModel::watchSaved() {
 void MacModel::remember(const Bytes& token, const std::string& name) {
     saved_.remember(token, name);
     publishPhones();
+    awaitSave();
 }
 
 void MacModel::remove(const SavedPhone& phone) {
     saved_.remove(phone);
     publishPhones();
+    awaitSave();
     if (saved_.empty())
         services_.engine->beginCode();
     watchSaved();

@@ -95,11 +95,15 @@ public:
     static constexpr const char* delayedText = "Video is delayed. Move closer to Wi-Fi or try USB.";
     static constexpr const char* phonesUnreadableText =
         "Saved phones cannot be read: the keyring does not answer. You can still add a phone.";
+    // A save of the phones that failed, or that the keyring has not answered in phonesUnsavedSeconds.
+    static constexpr const char* phonesUnsavedText = "Phones cannot be saved: the keyring does not answer.";
     static constexpr const char* demoCodeText = ScreenshotMode::codeText;
 
     static constexpr double notFoundSeconds = 20;
     // How long the keychain may take to give the saved phones before the window says it cannot.
     static constexpr double phonesUnreadableSeconds = 3;
+    // How long a save of the phones may take before the window says it cannot be saved.
+    static constexpr double phonesUnsavedSeconds = 3;
     static constexpr double giveUpSeconds = ConnectionFlow::giveUpSeconds;
 
     explicit MacModel(Services services, QObject* parent = nullptr);
@@ -203,6 +207,11 @@ private:
 
     void phonesArrived();
     void phonesLate();
+    // A save of the phones was answered (`saved`: taken), or is late.
+    void phonesStored(bool saved);
+    void phonesUnsaved();
+    // Looks again after phonesUnsavedSeconds whether the saves made so far were taken.
+    void awaitSave();
     // Shows the saved-phone state once the list is known: a code when none is saved, the watchers.
     void phonesKnown();
     // A connection to another phone than the one shown begins: nothing of the old one stays.
@@ -238,6 +247,7 @@ private:
     ConnectionFlow flow_;
     HealthDisplay health_;
     bool started_ = false;
+    bool saveFailed_ = false; // main thread; a save was refused since all were last taken
 };
 
 } // namespace tavlo

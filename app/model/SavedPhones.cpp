@@ -89,10 +89,20 @@ void SavedPhones::store() {
         return;
     if (!loaded_)
         changedBeforeLoad_ = true;
-    // The outcome is not reported: a failed save leaves the store as it was. Saves run in order, so
-    // the last list written is the last one made.
-    io_->async(
-        [blob = SavedPhone::encode(list_), keep = io_] { Keychain::save(blob, Keychain::phonesAccount); });
+    // Saves run in order, so the last list written is the last one made. A failed save leaves the
+    // store as it was.
+    ++unanswered_;
+    std::weak_ptr<MainQueue> main = main_;
+    io_->async([this, main, blob = SavedPhone::encode(list_), keep = io_] {
+        bool saved = Keychain::save(blob, Keychain::phonesAccount);
+        MainQueue::post(main, [this, saved] { answered(saved); });
+    });
+}
+
+void SavedPhones::answered(bool saved) {
+    --unanswered_;
+    if (onStored_)
+        onStored_(saved);
 }
 
 } // namespace tavlo

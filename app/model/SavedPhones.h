@@ -17,10 +17,14 @@ class MainQueue;
 // The saved phones, most recently added first and at most SavedPhone::maxCount, kept in the keychain
 // item "phones". The keychain is read and written on a queue of its own ("tavlo-keychain"), because a
 // Secret Service that does not answer holds each call for the bus's own time-out; the list itself
-// lives on the main thread. Keychain failures are silent: the list simply stays as it is.
+// lives on the main thread. A failed read leaves the list as it is; each save's outcome is told to
+// whoever listens. Saves run one after the other in the order made, each with the whole list, so a
+// save that lands late is still followed by every later one.
 class SavedPhones {
 public:
     using Loaded = std::function<void()>;
+    // `saved`: whether the keychain took the list.
+    using Stored = std::function<void(bool saved)>;
 
     SavedPhones();
     // Waits a short while for the writes still queued, never for a keychain that does not answer.
@@ -52,17 +56,25 @@ public:
     // From now on changes stay in this run: the stored list is read but never written.
     void keepInMemory() { stores_ = false; }
 
+    // `stored` runs on the main thread after each save with its outcome.
+    void onStored(Stored stored) { onStored_ = std::move(stored); }
+    // Saves made and not yet answered by the keychain.
+    int unanswered() const { return unanswered_; }
+
     static constexpr double exitWaitSeconds = 2;
 
 private:
     void arrived(std::vector<SavedPhone> stored);
     void store();
+    void answered(bool saved);
 
     std::vector<SavedPhone> list_;      // main thread
     bool loaded_ = false;               // main thread
     bool changedBeforeLoad_ = false;    // main thread
     bool stores_ = true;                // main thread
     Loaded onLoaded_;                   // main thread
+    Stored onStored_;                   // main thread
+    int unanswered_ = 0;                // main thread
     QObject context_;                   // where results are posted
     std::shared_ptr<MainQueue> main_;   // held weakly by the keychain work
     std::shared_ptr<DispatchQueue> io_; // also held by each of its items, so the last one may end it

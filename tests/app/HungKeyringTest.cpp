@@ -1,7 +1,10 @@
 // The window over a Secret Service that never answers: it appears at once, stays responsive and says,
-// after a few seconds, that the saved phones cannot be read.
+// after a few seconds, that the saved phones cannot be read; a phone paired meanwhile streams at once.
 #include "ModelRig.h"
+#include "PhoneProcess.h"
 #include "SwallowingSecretService.h"
+#include "TavloCore/net/TCPListener.h"
+#include "TavloCore/net/UDPSocket.h"
 #include "TavloCore/pairing/PairingPorts.h"
 #include "app/engine/ComputerIdentity.h"
 #include "app/engine/ReceiverEngine.h"
@@ -79,6 +82,97 @@ namespace {
     if (rig.model->linkText() != "tvl://")
         finish(5);
     finish(0);
+}
+
+uint16_t freeTcpPort() {
+    return TCPListener(0).port();
+}
+uint16_t freeUdpPort() {
+    return UDPSocket(0, false, false).port();
+}
+
+// Pairs a real phone program by its scanned code over the hung keyring: the phone streams within a
+// few seconds of the start, and the window says later that it cannot be saved.
+[[noreturn]] void pairingOverAHungKeyring() {
+    test::SecretServiceSession bus(false);
+    test::SwallowingSecretService swallower(bus.address());
+    const uint16_t discoveryPort = freeUdpPort();
+    auto engine = std::make_shared<DeferredEngine>([discoveryPort] {
+        return ReceiverEngine::create(ReceiverEngine::Options{
+            discoveryPort, ComputerIdentity::loadOrCreateIdentifier(), "Test computer", [] {
+                return LocalNetwork::Scan{{0x7F000001}, {}};
+            }});
+    });
+    test::ModelRig rig(engine);
+    test::PhoneProcess phone{freeTcpPort(), discoveryPort, true};
+    QElapsedTimer clock;
+    clock.start();
+    // The phone holds this child's output pipe: it ends first.
+    auto end = [&](int code, const char* what) {
+        if (what)
+            std::fprintf(stderr, "%s after %lld ms; message: %s\n", what, (long long)clock.elapsed(),
+                         rig.model->message().toUtf8().constData());
+        phone.stop();
+        finish(code);
+    };
+    rig.model->start();
+    // The saved phones cannot be read: the code comes once the window says so.
+    rig.clock->advance(MacModel::phonesUnreadableSeconds);
+    if (!QTest::qWaitFor([&] { return !rig.model->qrText().isEmpty(); }, 10000))
+        end(1, "no pairing code");
+    if (!phone.start(rig.model->qrText()))
+        end(2, "the phone did not start");
+    if (!QTest::qWaitFor([&] { return rig.model->live(); }, 15000))
+        end(3, "not streaming");
+    const qint64 liveAfter = clock.elapsed();
+    if (liveAfter > 10000) {
+        std::fprintf(stderr, "streaming only after %lld ms\n", (long long)liveAfter);
+        end(4, nullptr);
+    }
+    if (rig.model->phones().size() != 1)
+        end(5, "the phone is not in the list");
+    // Its save hangs: after a while the window says so, and the phone streams on.
+    rig.clock->advance(MacModel::phonesUnsavedSeconds);
+    if (rig.model->message() != MacModel::phonesUnsavedText || !rig.model->live())
+        end(6, "no word of the save");
+    phone.stop();
+    finish(0);
+}
+
+TEST(HungKeyring, PairingStreamsAtOnceAndSaysThePhoneCannotBeSaved) {
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(pairingOverAHungKeyring(), ::testing::ExitedWithCode(0), "");
+}
+
+// A session bus without a Secret Service: every save fails at once. The window says so, and says it
+// again once the stream has taken the line over.
+[[noreturn]] void pairingWithoutAKeyring() {
+    test::SecretServiceSession bus(false);
+    test::ModelRig rig;
+    rig.model->start();
+    rig.engine->paired(test::foundPhone(0x11, 5960));
+    if (!QTest::qWaitFor([&] { return rig.model->message() == MacModel::phonesUnsavedText; }, 5000))
+        finish(1);
+    using Event = StreamClient::Event;
+    rig.engine->event(Event::authenticated());
+    rig.engine->event(Event::streaming(1920, 1080, 30, 0));
+    if (!rig.model->live() || !rig.model->message().isEmpty())
+        finish(2);
+    rig.clock->advance(MacModel::phonesUnsavedSeconds);
+    if (rig.model->message() != MacModel::phonesUnsavedText || !rig.model->live())
+        finish(3);
+    if (rig.model->phones().size() != 1)
+        finish(4);
+    finish(0);
+}
+
+TEST(HungKeyring, AFailedSaveIsSaidWhileThePhoneStreams) {
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(pairingWithoutAKeyring(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HungKeyring, TheWindowAppearsAtOnceAndSaysThePhonesCannotBeRead) {
