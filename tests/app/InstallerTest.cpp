@@ -2,6 +2,7 @@
 #include "QtPrinting.h"
 #include "app/installer/CameraInstaller.h"
 #include "app/installer/LinuxCameraSystem.h"
+#include "app/installer/Subprocess.h"
 #include "camera-extension/interface/BuildVersion.h"
 
 #include <gtest/gtest.h>
@@ -517,13 +518,14 @@ TEST(CameraInstaller, AServiceOfAnotherBuildIsReplaced) {
     FakeTree tree;
     tree.service();
     tree.moduleFor("6.1.0-running"), tree.loaded(), tree.device();
-    QProcess other;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TAVLO_RUNTIME_DIR", QString::fromStdString(tree.paths.cameraRuntimeDir));
-    other.setProcessEnvironment(environment);
-    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    other.start(TAVLO_ANOTHER_BUILD_BINARY, {"0.0.1+older"});
-    ASSERT_TRUE(other.waitForStarted(3000));
+    // A plain process, as the installer's own: a sanitizer build cannot follow QProcess's vfork.
+    auto other = Subprocess::start(TAVLO_ANOTHER_BUILD_BINARY, {"0.0.1+older"},
+                                   {"TAVLO_RUNTIME_DIR=" + tree.paths.cameraRuntimeDir});
+    ASSERT_TRUE(other);
+    struct Ended {
+        std::optional<Subprocess>& process;
+        ~Ended() { process->end(2); }
+    } ended{other};
     LinuxCameraSystem system(tree.paths);
     std::optional<CameraSystem::Service> before;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -536,14 +538,13 @@ TEST(CameraInstaller, AServiceOfAnotherBuildIsReplaced) {
         },
         10000));
     EXPECT_EQ(before->build, "0.0.1+older");
-    EXPECT_EQ(before->pid, other.processId());
+    EXPECT_EQ(before->pid, other->pid());
 
     Reports reports;
     CameraInstaller installer(system, reports.changed());
     installer.activate();
     ASSERT_TRUE(reports.waitFor(State::installed(), 0, 15000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.state() == QProcess::NotRunning; }, 3000))
-        << "the other build was ended";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !other->running(); }, 3000)) << "the other build was ended";
     EXPECT_EQ(installer.starts(), 1);
     std::optional<CameraSystem::Service> after;
     system.probeService([&](CameraSystem::Service s) { after = s; });
