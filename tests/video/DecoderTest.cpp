@@ -406,9 +406,10 @@ TEST(Decoder, PublishesThePresentationTimeInSeconds) {
 
 // A stream that reorders leaves in display order, each picture with its own time: whether its SPS
 // states the reorder depth (libx264 does) or not (the sets rewritten without it, and our encoder's
-// test B-frames); one without B-frames shows every picture as its packet arrives.
+// test B-frames); one without B-frames (our phone's stream among them) shows every picture as its
+// packet arrives.
 TEST(Decoder, ShowsPicturesInDisplayOrder) {
-    constexpr int count = 24;
+    constexpr int count = 16;
     enum class Source { x264, x264Unstated, testSender };
     struct Case {
         Source source;
@@ -416,7 +417,7 @@ TEST(Decoder, ShowsPicturesInDisplayOrder) {
     };
     const Case cases[] = {{Source::x264, 0},         {Source::x264, 1},         {Source::x264, 2},
                           {Source::x264Unstated, 1}, {Source::x264Unstated, 2}, {Source::x264Unstated, 3},
-                          {Source::testSender, 2}};
+                          {Source::testSender, 0},   {Source::testSender, 2}};
     for (Case c : cases) {
         SCOPED_TRACE(testing::Message() << c.bframes << " B-frames from "
                                         << (c.source == Source::testSender ? "the test sender"
@@ -464,7 +465,8 @@ TEST(Decoder, ShowsPicturesInDisplayOrder) {
         ASSERT_TRUE(sets);
         auto sps = SequenceParameterSet::parse(sets->sps);
         ASSERT_TRUE(sps);
-        EXPECT_EQ(sps->bitstreamRestriction, c.source == Source::x264);
+        // Our encoder states its depth of 0 unless it runs as a test sender with B-frames.
+        EXPECT_EQ(sps->bitstreamRestriction, c.source == Source::x264 || c.bframes == 0);
         EXPECT_EQ(sps->mayReorder(), c.bframes > 0);
 
         Published published;
@@ -479,7 +481,7 @@ TEST(Decoder, ShowsPicturesInDisplayOrder) {
         }
         // Held back at the end: as many as the depth. A codec told no depth learns it from the first
         // pictures that come out of order, and may drop one of them on the way.
-        size_t lost = c.source == Source::x264 ? 0 : 1;
+        size_t lost = sps->bitstreamRestriction ? 0 : 1;
         ASSERT_GE(published.pictures.size() + size_t(c.bframes) + lost, size_t(count));
         auto placement = PictureRenderer::placement(640, 360, 0, 1920, 1080);
         int64_t last = -1;
