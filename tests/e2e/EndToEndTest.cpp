@@ -171,6 +171,22 @@ TEST_F(EndToEnd, LinkStreamsThePhoneIntoTheCamera) {
     EXPECT_LT(wallClockNow() - *captured, 10);
 }
 
+// A phone whose encoder sends B-frames, their reorder depth unstated: the stream stays healthy and the
+// camera shows the phone's latest pictures.
+TEST_F(EndToEnd, ABFrameStreamReachesTheCamera) {
+    auto p = phone({"--test-b-frames", "2"});
+    auto r = receiver({"--link", linkOf(*p)});
+    ASSERT_TRUE(r->waitForLine("event: streaming 1280x720 at 30 fps, rotation 0", 20)) << r->output();
+    EXPECT_TRUE(p->waitForLine("Connection is healthy", 15)) << p->output();
+    Snapshot s = view();
+    ASSERT_EQ(s.width, 1920);
+    EXPECT_TRUE(near(s.bgr(100, 200), red));
+    EXPECT_TRUE(near(s.bgr(1820, 1000), yellow));
+    auto captured = TimeStrip::read(s.bgra.data(), s.stride, 0, 0, s.width, wallClockNow());
+    ASSERT_TRUE(captured);
+    EXPECT_LT(wallClockNow() - *captured, 10);
+}
+
 TEST_F(EndToEnd, RotatedPhoneGivesAPortraitPictureWithBlackBars) {
     auto p = phone({"--rotation", "90"});
     auto r = receiver({"--link", linkOf(*p)});
