@@ -24,7 +24,7 @@ std::string PhoneOptions::usage() {
            "  --source pattern|noise|ramp|/dev/videoN|FILE\n"
            "                                      what to capture (default: the test pattern; noise: the\n"
            "                                      pattern with fresh noise in every picture; ramp: a grey\n"
-           "                                      picture a step brighter each time, at 5 fps)\n"
+           "                                      picture a step brighter each time, at 2 fps)\n"
            "  --quality automatic|hd720|uhd4k     picture size and bitrate (default: automatic, 1080p)\n"
            "  --usb, --high-rate                  link and camera hints for the frame rate\n"
            "  --rotation 0|90|180|270             turn the pictures clockwise\n"

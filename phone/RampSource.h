@@ -8,9 +8,10 @@
 namespace tavlo {
 
 // A test source for checking picture order through the whole chain: a flat grey picture whose luma
-// climbs by `step` levels with every picture and starts again at `lowest` past `highest`. It runs at a
-// low rate of its own, so even a slow reader at the far end sees every picture: a picture shown out of
-// order is then a drop of a few steps, a new round a drop of nearly the whole range.
+// climbs by `step` levels with every picture and starts again at `lowest` after `levels` pictures. It
+// runs at a low rate of its own, so that even a slow (emulated) receiver and reader at the far end see
+// the pictures in turn: a picture shown out of order is then a drop of a step or two, a new round a drop
+// of nearly the whole range.
 class RampSource : public CaptureSource {
 public:
     static constexpr int fps = 2;
