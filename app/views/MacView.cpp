@@ -288,10 +288,11 @@ void MacView::buildConnectionCard() {
     delay_->setObjectName("delay");
     picture_->setObjectName("picture");
     delay_->setAccessibleName("Delay from the phone's camera to video applications");
-    row->addWidget(receiving_, 1);
-    row->addWidget(frameRate_, 1);
-    row->addWidget(delay_, 1);
-    row->addWidget(picture_, 1);
+    // Shares by what each figure holds at most: "38.3 Mbps", "30 fps of 30", "1854 ms", "2160 × 3840".
+    row->addWidget(receiving_, 4);
+    row->addWidget(frameRate_, 4);
+    row->addWidget(delay_, 3);
+    row->addWidget(picture_, 5);
     delay_->hide();
     connectionCard_->add(readings_);
 
