@@ -1,6 +1,7 @@
 #include "camera-extension/CameraDevice.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/video/PictureError.h"
 #include "camera-extension/ExtensionClient.h"
 #include "camera-extension/Fatal.h"
 #include "camera-extension/IdlePicture.h"
@@ -100,6 +101,8 @@ void CameraDevice::frameTick() {
         // Drawn and converted once; afterwards every idle frame is this same picture.
         try {
             idleImage_ = Surface::of(IdlePicture::planar());
+        } catch (const Error<PictureError>&) {
+            return; // no idle frame this tick; the next one tries again
         } catch (const std::system_error&) {
             return;
         }

@@ -9,6 +9,9 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <numeric>
 #include <vector>
@@ -214,4 +217,47 @@ TEST(PictureRenderer, PaintsTheBarsOfARecycledBuffer) {
     EXPECT_TRUE(isBlack(pixelAt(*portrait, 10, 10)));
     EXPECT_TRUE(isBlack(pixelAt(*portrait, 1910, 1070)));
     EXPECT_GT(pixelAt(*portrait, 960, 540).g, 240);
+}
+
+// A renderer that cannot have a buffer drops that one frame, and renders again once it can: an output
+// size no picture may have, and shared memory refused for real (no descriptor left for the memfd).
+TEST(PictureRenderer, DropsTheFrameWhenNoBufferCanBeMade) {
+    Frame f;
+    f.frame->format = AV_PIX_FMT_YUV420P;
+    f.frame->width = 1920;
+    f.frame->height = 1080;
+    ASSERT_EQ(av_frame_get_buffer(f.frame, 0), 0);
+    fill(*f.frame, 235, 128, 128);
+
+    PictureRenderer oversized(PixelBuffer::maxSide + 2, 1080);
+    for (int rotation : {0, 90})
+        EXPECT_FALSE(oversized.render(*f.frame, rotation)) << "turned " << rotation;
+
+    // In a child, so that the lowered limit cannot reach any other test. Its exit status names the step
+    // that went wrong.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PictureRenderer renderer(1920, 1080);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(10);
+        int spare = -1;
+        for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+            spare = fd;
+        if (spare < 0)
+            _exit(11);
+        if (renderer.render(*f.frame, 0))
+            _exit(12); // a buffer without a descriptor for its memory
+        close(spare);
+        auto picture = renderer.render(*f.frame, 0);
+        _exit(picture && picture->fd() >= 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no lower limit, 11: no descriptor taken, 12: rendered without "
+                                         "memory, 13: did not recover";
 }
