@@ -9,8 +9,7 @@
 #include "camera-extension/StreamSource.h"
 #include "camera-extension/interface/HostTime.h"
 #include "camera-extension/interface/ObjectSelector.h"
-
-#include <system_error>
+#include "camera-extension/interface/ServiceError.h"
 
 namespace tavlo {
 
@@ -103,7 +102,7 @@ void CameraDevice::frameTick() {
             idleImage_ = Surface::of(IdlePicture::planar());
         } catch (const Error<PictureError>&) {
             return; // no idle frame this tick; the next one tries again
-        } catch (const std::system_error&) {
+        } catch (const Error<ServiceError>&) {
             return;
         }
     }
