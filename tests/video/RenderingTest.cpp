@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <numeric>
 #include <vector>
 
@@ -220,7 +221,7 @@ TEST(PictureRenderer, PaintsTheBarsOfARecycledBuffer) {
 }
 
 // A renderer that cannot have a buffer drops that one frame, and renders again once it can: an output
-// size no picture may have, and shared memory refused for real (no descriptor left for the memfd).
+// size no picture may have, and shared memory refused for real (a file size limit below a picture's).
 TEST(PictureRenderer, DropsTheFrameWhenNoBufferCanBeMade) {
     Frame f;
     f.frame->format = AV_PIX_FMT_YUV420P;
@@ -239,25 +240,23 @@ TEST(PictureRenderer, DropsTheFrameWhenNoBufferCanBeMade) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         PictureRenderer renderer(1920, 1080);
+        signal(SIGXFSZ, SIG_IGN); // the memfd's ftruncate fails with EFBIG instead
         rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 64;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit lowered = limit;
+        lowered.rlim_cur = 1 << 20;
+        if (setrlimit(RLIMIT_FSIZE, &lowered) != 0)
             _exit(10);
-        int spare = -1;
-        for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
-            spare = fd;
-        if (spare < 0)
-            _exit(11);
         if (renderer.render(*f.frame, 0))
-            _exit(12); // a buffer without a descriptor for its memory
-        close(spare);
+            _exit(11); // a buffer larger than any file may be
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(12);
         auto picture = renderer.render(*f.frame, 0);
-        _exit(picture && picture->fd() >= 0 ? 0 : 13);
+        _exit(picture && pixelAt(*picture, 960, 540).g > 240 ? 0 : 13);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no lower limit, 11: no descriptor taken, 12: rendered without "
-                                         "memory, 13: did not recover";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no lower limit, 11: rendered beyond the limit, 12: no limit "
+                                         "restored, 13: did not recover";
 }
