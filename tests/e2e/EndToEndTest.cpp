@@ -423,9 +423,11 @@ TEST_F(EndToEnd, ACameraServiceStartedAgainGetsThePictures) {
 
     camera_->kill(); // a crash: no goodbye on the socket
     camera_ = std::make_unique<ChildProcess>(TAVLO_CAMERA_BINARY, std::vector<std::string>{}, env_);
-    double restarted = monotonicNow();
     CameraWatcher after(socket);
     ASSERT_TRUE(after.started()) << camera_->output();
+    // From the moment the new service answers: its own start-up (slow under a sanitizer on a loaded
+    // machine) is not the receiver's delay.
+    double restarted = monotonicNow();
     auto seconds = after.untilPattern(10);
     ASSERT_TRUE(seconds) << "never the phone's pictures again: " << r->output();
     EXPECT_LT(monotonicNow() - restarted, 3.0) << "the receiver attached to the new service late";
