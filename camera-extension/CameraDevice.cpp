@@ -1,6 +1,7 @@
 #include "camera-extension/CameraDevice.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/video/PictureError.h"
 #include "camera-extension/ExtensionClient.h"
 #include "camera-extension/Fatal.h"
 #include "camera-extension/IdlePicture.h"
@@ -8,8 +9,7 @@
 #include "camera-extension/StreamSource.h"
 #include "camera-extension/interface/HostTime.h"
 #include "camera-extension/interface/ObjectSelector.h"
-
-#include <system_error>
+#include "camera-extension/interface/ServiceError.h"
 
 namespace tavlo {
 
@@ -100,7 +100,9 @@ void CameraDevice::frameTick() {
         // Drawn and converted once; afterwards every idle frame is this same picture.
         try {
             idleImage_ = Surface::of(IdlePicture::planar());
-        } catch (const std::system_error&) {
+        } catch (const Error<PictureError>&) {
+            return; // no idle frame this tick; the next one tries again
+        } catch (const Error<ServiceError>&) {
             return;
         }
     }

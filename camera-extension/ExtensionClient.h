@@ -50,7 +50,7 @@ public:
     std::map<uint32_t, int> starts;
 
     // The client's copy of a sink stream's buffer queue: a new ring replacing any earlier one. Gives the
-    // ring's descriptor for the reply. Throws std::system_error.
+    // ring's descriptor for the reply. Throws Error<ServiceError>.
     int copyQueue(uint32_t stream, uint32_t capacity);
     // The client let go of its copy: what it announced and nobody took is released.
     void dropQueue(uint32_t stream);

@@ -33,7 +33,7 @@ public:
     bool addDevice(ExtensionDevice& device);
 
     // Serves `provider` on a Unix socket at `socketPath`; the caller runs the server. Throws
-    // std::system_error when the socket cannot be made.
+    // Error<ObjectServer::Failure> when the socket cannot be made.
     static std::unique_ptr<ObjectServer> startService(ExtensionProvider& provider,
                                                       const std::string& socketPath);
 

@@ -1,6 +1,7 @@
 #include "camera-extension/IdlePicture.h"
 
 #include "TavloCore/video/PixelBuffer.h"
+#include "camera-extension/interface/ServiceError.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -8,9 +9,6 @@
 extern "C" {
 #include <libswscale/swscale.h>
 }
-
-#include <cerrno>
-#include <system_error>
 
 namespace tavlo::IdlePicture {
 
@@ -87,7 +85,7 @@ std::shared_ptr<PixelBuffer> planar() {
     SwsContext* context = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!context)
-        throw std::system_error(EINVAL, std::generic_category(), "sws_getContext");
+        fail(ServiceError::cannotConvert);
     sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     const uint8_t* source[4] = {bgra.data(), nullptr, nullptr, nullptr};

@@ -23,7 +23,8 @@ Bytes draw();
 
 // The picture drawn and converted once to the camera's layout (planar 4:2:0, BT.709 video range), in
 // shared memory of its own: idle frames send this one picture again and again, copying nothing.
-// Throws std::system_error when the memory cannot be made.
+// Throws Error<PictureError> when the memory cannot be made, Error<ServiceError> cannotConvert when
+// libswscale cannot convert the picture.
 std::shared_ptr<PixelBuffer> planar();
 
 } // namespace IdlePicture

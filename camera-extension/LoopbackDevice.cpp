@@ -1,5 +1,7 @@
 #include "camera-extension/LoopbackDevice.h"
 
+#include "camera-extension/interface/ServiceError.h"
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 
 namespace tavlo {
 
@@ -117,7 +118,7 @@ bool LoopbackDevice::setUp() {
     }
     try {
         converter_ = std::make_unique<YuyvConverter>(width, height);
-    } catch (const std::system_error&) {
+    } catch (const Error<ServiceError>&) {
         return false;
     }
     return true;

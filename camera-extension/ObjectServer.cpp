@@ -9,6 +9,7 @@
 #include "camera-extension/ExtensionStreamSource.h"
 #include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/SeqPacket.h"
+#include "camera-extension/interface/ServiceError.h"
 #include "camera-extension/interface/SinkRing.h"
 
 #include <fcntl.h>
@@ -24,28 +25,29 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
-#include <system_error>
 
 namespace tavlo {
 
 namespace {
 
-[[noreturn]] void raise(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
+using Step = ObjectServer::Failure::Step;
+
+[[noreturn]] void raise(int error, Step step) {
+    fail(ObjectServer::Failure{step, error});
 }
 
 // The socket's directory: made 0700 if missing; an existing one must be a real directory of ours, and
 // loses any access for others that it had.
 void prepareDirectory(const std::string& dir) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        raise(errno, "cannot make " + dir);
+        raise(errno, Step::cannotMakeDirectory);
     struct stat info {};
     if (lstat(dir.c_str(), &info) != 0)
-        raise(errno, "cannot examine " + dir);
+        raise(errno, Step::cannotExamineDirectory);
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-        raise(EPERM, dir + " is not a directory of this user");
+        raise(EPERM, Step::directoryNotOurs);
     if ((info.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0)
-        raise(errno, "cannot restrict " + dir);
+        raise(errno, Step::cannotRestrictDirectory);
 }
 
 constexpr size_t messagesPerTurn = 32; // then the next client's turn, so one cannot starve the others
@@ -62,39 +64,39 @@ ObjectServer::ObjectServer(ExtensionProvider& provider, std::string socketPath)
     : provider_(provider), path_(std::move(socketPath)) {
     sockaddr_un address{};
     if (path_.empty() || path_.size() >= sizeof(address.sun_path))
-        raise(ENAMETOOLONG, "socket path \"" + path_ + "\"");
+        raise(ENAMETOOLONG, Step::pathTooLong);
     size_t slash = path_.rfind('/');
     if (slash == std::string::npos || slash == 0)
-        raise(EINVAL, "socket path \"" + path_ + "\" has no directory");
+        raise(EINVAL, Step::pathWithoutDirectory);
     prepareDirectory(path_.substr(0, slash));
 
     lockFile_.reset(open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lockFile_)
-        raise(errno, "cannot open the lock of " + path_);
+        raise(errno, Step::cannotOpenLock);
     if (flock(lockFile_.get(), LOCK_EX | LOCK_NB) != 0)
-        raise(errno == EWOULDBLOCK ? EADDRINUSE : errno, "another camera service serves " + path_);
+        raise(errno == EWOULDBLOCK ? EADDRINUSE : errno, Step::alreadyServed);
 
     // We hold the lock, so a socket left there is from a service that ended without removing it.
     struct stat info {};
     if (lstat(path_.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode))
-            raise(EEXIST, path_ + " exists and is not a socket");
+            raise(EEXIST, Step::pathNotASocket);
         unlink(path_.c_str());
     }
 
     listener_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener_)
-        raise(errno, "socket");
+        raise(errno, Step::cannotMakeSocket);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
     if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        raise(errno, "cannot bind " + path_);
+        raise(errno, Step::cannotBind);
     chmod(path_.c_str(), 0600);
     if (listen(listener_.get(), 16) != 0)
-        raise(errno, "cannot listen on " + path_);
+        raise(errno, Step::cannotListen);
     wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_)
-        raise(errno, "eventfd");
+        raise(errno, Step::cannotMakeWakeEvent);
 }
 
 ObjectServer::~ObjectServer() {
@@ -262,7 +264,7 @@ bool ObjectServer::handle(const std::shared_ptr<ExtensionClient>& client, const 
         int ring;
         try {
             ring = client->copyQueue(message.stream, uint32_t(*size));
-        } catch (const std::system_error&) {
+        } catch (const Error<ServiceError>&) {
             return reply(client, false);
         }
         return reply(client, true, {}, ring);
@@ -310,6 +312,38 @@ void ObjectServer::disconnect(const std::shared_ptr<ExtensionClient>& client) {
                 stream->cancelConsumption(gone.get());
     provider_.source().disconnectClient(gone);
     gone->close();
+}
+
+const char* describe(ObjectServer::Failure failure) {
+    switch (failure.step) {
+    case Step::pathTooLong:
+        return "pathTooLong";
+    case Step::pathWithoutDirectory:
+        return "pathWithoutDirectory";
+    case Step::cannotMakeDirectory:
+        return "cannotMakeDirectory";
+    case Step::cannotExamineDirectory:
+        return "cannotExamineDirectory";
+    case Step::directoryNotOurs:
+        return "directoryNotOurs";
+    case Step::cannotRestrictDirectory:
+        return "cannotRestrictDirectory";
+    case Step::cannotOpenLock:
+        return "cannotOpenLock";
+    case Step::alreadyServed:
+        return "alreadyServed";
+    case Step::pathNotASocket:
+        return "pathNotASocket";
+    case Step::cannotMakeSocket:
+        return "cannotMakeSocket";
+    case Step::cannotBind:
+        return "cannotBind";
+    case Step::cannotListen:
+        return "cannotListen";
+    case Step::cannotMakeWakeEvent:
+        return "cannotMakeWakeEvent";
+    }
+    return "unknown";
 }
 
 } // namespace tavlo

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "TavloCore/Error.h"
 #include "camera-extension/interface/ObjectMessage.h"
 #include "camera-extension/interface/UniqueFd.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +25,30 @@ class ObjectServer {
 public:
     static constexpr size_t maxClients = 64;
 
+    // Why the socket cannot be served: the step that failed, with the errno it failed with.
+    struct Failure {
+        enum class Step {
+            pathTooLong,             // the socket path does not fit a socket address
+            pathWithoutDirectory,    // the socket path names no directory
+            cannotMakeDirectory,     // the socket's directory
+            cannotExamineDirectory,  //
+            directoryNotOurs,        // not a directory, or another user's
+            cannotRestrictDirectory, // others had access and it cannot be taken away
+            cannotOpenLock,          // the lock file beside the socket
+            alreadyServed,           // another camera service holds the lock
+            pathNotASocket,          // something else lies where the socket goes
+            cannotMakeSocket,        //
+            cannotBind,              //
+            cannotListen,            //
+            cannotMakeWakeEvent,     // the eventfd that stop() writes
+        };
+
+        Step step;
+        int32_t code; // the errno of the call that failed
+    };
+
     // Makes the socket's directory (0700) if needed, takes the directory's lock so that one service runs
-    // per user, and listens. Throws std::system_error.
+    // per user, and listens. Throws Error<Failure>.
     ObjectServer(ExtensionProvider& provider, std::string socketPath);
     ~ObjectServer();
     ObjectServer(const ObjectServer&) = delete;
@@ -53,5 +77,7 @@ private:
     UniqueFd wake_;                                         // an eventfd that stop() writes
     std::vector<std::shared_ptr<ExtensionClient>> clients_; // the serving thread only
 };
+
+const char* describe(ObjectServer::Failure failure);
 
 } // namespace tavlo

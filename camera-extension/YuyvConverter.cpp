@@ -1,7 +1,6 @@
 #include "camera-extension/YuyvConverter.h"
 
-#include <cerrno>
-#include <system_error>
+#include "camera-extension/interface/ServiceError.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -15,7 +14,7 @@ YuyvConverter::YuyvConverter(int width, int height) : width_(width), height_(hei
     context_ = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_YUYV422, SWS_POINT,
                               nullptr, nullptr, nullptr);
     if (!context_)
-        throw std::system_error(EINVAL, std::generic_category(), "sws_getContext");
+        fail(ServiceError::cannotConvert);
 }
 
 YuyvConverter::~YuyvConverter() {

@@ -12,7 +12,7 @@ namespace tavlo {
 // frame makes on its way to the loopback device. Used by one thread at a time.
 class YuyvConverter {
 public:
-    // Throws std::system_error when libswscale cannot convert this size.
+    // Throws Error<ServiceError> cannotConvert when libswscale cannot convert this size.
     YuyvConverter(int width, int height);
     ~YuyvConverter();
     YuyvConverter(const YuyvConverter&) = delete;

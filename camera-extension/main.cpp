@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <system_error>
+#include <string>
 
 using namespace tavlo;
 
@@ -71,6 +71,57 @@ constexpr const char* helpText =
     "\n"
     "See tavlo-camera(1) and tavlo --check.\n";
 
+// Why the socket at `path` cannot be served, in the user's words: the step, its place, the system's
+// reason.
+std::string servingText(const ObjectServer::Failure& failure, const std::string& path) {
+    using Step = ObjectServer::Failure::Step;
+    const std::string quoted = "socket path \"" + path + "\"";
+    const std::string directory = path.substr(0, path.rfind('/'));
+    std::string what;
+    switch (failure.step) {
+    case Step::pathTooLong:
+        what = quoted;
+        break;
+    case Step::pathWithoutDirectory:
+        what = quoted + " has no directory";
+        break;
+    case Step::cannotMakeDirectory:
+        what = "cannot make " + directory;
+        break;
+    case Step::cannotExamineDirectory:
+        what = "cannot examine " + directory;
+        break;
+    case Step::directoryNotOurs:
+        what = directory + " is not a directory of this user";
+        break;
+    case Step::cannotRestrictDirectory:
+        what = "cannot restrict " + directory;
+        break;
+    case Step::cannotOpenLock:
+        what = "cannot open the lock of " + path;
+        break;
+    case Step::alreadyServed:
+        what = "another camera service serves " + path;
+        break;
+    case Step::pathNotASocket:
+        what = path + " exists and is not a socket";
+        break;
+    case Step::cannotMakeSocket:
+        what = "socket";
+        break;
+    case Step::cannotBind:
+        what = "cannot bind " + path;
+        break;
+    case Step::cannotListen:
+        what = "cannot listen on " + path;
+        break;
+    case Step::cannotMakeWakeEvent:
+        what = "eventfd";
+        break;
+    }
+    return what + ": " + std::strerror(failure.code);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +169,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<ObjectServer> server;
     try {
         server = ExtensionProvider::startService(provider.provider(), path);
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "tavlo-camera: cannot serve: %s\n", error.what());
+    } catch (const Error<ObjectServer::Failure>& error) {
+        std::fprintf(stderr, "tavlo-camera: cannot serve: %s\n", servingText(error.value, path).c_str());
         return 1;
     }
     running = server.get();

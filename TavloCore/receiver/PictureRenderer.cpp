@@ -2,6 +2,7 @@
 
 #include "TavloCore/video/Halving.h"
 #include "TavloCore/video/LibAV.h"
+#include "TavloCore/video/PictureError.h"
 #include "TavloCore/video/QuarterTurn.h"
 
 extern "C" {
@@ -17,7 +18,6 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace tavlo {
@@ -120,8 +120,11 @@ public:
     };
 
     explicit Scaler(int threads) : threads_(threads), source_(av_frame_alloc()), target_(av_frame_alloc()) {
-        if (!source_ || !target_)
-            throw std::bad_alloc();
+        if (!source_ || !target_) {
+            av_frame_free(&source_);
+            av_frame_free(&target_);
+            fail(PictureError::memoryUnavailable);
+        }
     }
     ~Scaler() {
         sws_freeContext(context_);
@@ -216,8 +219,8 @@ std::shared_ptr<PixelBuffer> PictureRenderer::render(const AVFrame& picture, int
     std::shared_ptr<PixelBuffer> buffer;
     try {
         buffer = pool_.take();
-    } catch (const std::system_error&) {
-        return nullptr;
+    } catch (const Error<PictureError>&) {
+        return nullptr; // this frame is dropped; the next one asks again
     }
     int turns = quarterTurns(rotation);
     Placement p = placement(picture.width, picture.height, rotation, outputWidth_, outputHeight_);
@@ -322,7 +325,7 @@ PictureRenderer::Planes PictureRenderer::turnSpace(int width, int height) {
     if (!turn_ || turn_->width() != width || turn_->height() != height) {
         try {
             turn_ = std::make_unique<YuvPicture>(width, height);
-        } catch (const std::bad_alloc&) {
+        } catch (const Error<PictureError>&) {
             turn_.reset();
             return Planes{};
         }

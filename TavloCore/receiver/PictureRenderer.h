@@ -32,13 +32,15 @@ public:
         bool operator==(const Placement&) const = default;
     };
 
-    // `scaleThreads` threads for libswscale (0: as many as suit this machine).
+    // `scaleThreads` threads for libswscale (0: as many as suit this machine). Throws
+    // Error<PictureError> memoryUnavailable when libav cannot give the scalers their frames.
     PictureRenderer(int outputWidth, int outputHeight, int scaleThreads = 0);
     ~PictureRenderer();
     PictureRenderer(const PictureRenderer&) = delete;
     PictureRenderer& operator=(const PictureRenderer&) = delete;
 
-    // The finished picture, or nothing when the pool gives no buffer or the scaler refuses the picture.
+    // The finished picture, or nothing (the frame is dropped) when the pool gives no buffer or the
+    // scaler refuses the picture.
     // `rotation` is in clockwise degrees: 90, 180 and 270 turn it, anything else leaves it as it is.
     std::shared_ptr<PixelBuffer> render(const AVFrame& picture, int rotation);
 

@@ -1,13 +1,12 @@
 #include "TavloCore/video/PixelBuffer.h"
 
+#include "TavloCore/video/PictureError.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <stdexcept>
-#include <system_error>
 
 namespace tavlo {
 
@@ -33,23 +32,21 @@ bool PixelBuffer::Layout::plausible(int width, int height, int stride) {
 
 PixelBuffer::PixelBuffer(int width, int height) : width_(width), height_(height), stride_(0), id_(nextId++) {
     if (width < 1 || height < 1 || width > maxSide || height > maxSide)
-        throw std::invalid_argument("PixelBuffer size out of range");
+        fail(PictureError::sizeOutOfRange);
     stride_ = Layout::strideFor(width);
     fd_ = memfd_create("tavlo-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "memfd_create");
+        fail(PictureError::memoryUnavailable);
     if (ftruncate(fd_, off_t(size())) != 0) {
-        int error = errno;
         ::close(fd_);
-        throw std::system_error(error, std::generic_category(), "ftruncate");
+        fail(PictureError::memoryUnavailable);
     }
     // The size never changes again; a sealed size lets a peer map it without fearing SIGBUS.
     fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
     void* mapped = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
     if (mapped == MAP_FAILED) {
-        int error = errno;
         ::close(fd_);
-        throw std::system_error(error, std::generic_category(), "mmap");
+        fail(PictureError::memoryUnavailable);
     }
     data_ = static_cast<uint8_t*>(mapped);
 }

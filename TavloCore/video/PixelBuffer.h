@@ -34,8 +34,8 @@ public:
         static bool plausible(int width, int height, int stride);
     };
 
-    // Throws std::invalid_argument for a side below 1 or above maxSide, std::system_error when the
-    // memory cannot be made or mapped.
+    // Throws Error<PictureError>: sizeOutOfRange for a side below 1 or above maxSide,
+    // memoryUnavailable when the memory cannot be made or mapped.
     PixelBuffer(int width, int height);
     ~PixelBuffer();
     PixelBuffer(const PixelBuffer&) = delete;

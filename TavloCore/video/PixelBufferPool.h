@@ -15,7 +15,8 @@ class PixelBufferPool {
 public:
     PixelBufferPool(int width, int height);
 
-    // A free buffer, or a new one when all are in use. Throws std::system_error when none can be made.
+    // A free buffer, or a new one when all are in use. Throws Error<PictureError> when none can be made
+    // (sizeOutOfRange for a pool of a size no buffer may have).
     std::shared_ptr<PixelBuffer> take();
 
     int width() const { return width_; }

@@ -1,8 +1,8 @@
 #include "TavloCore/video/YuvPicture.h"
 
+#include "TavloCore/video/PictureError.h"
+
 #include <cstdlib>
-#include <new>
-#include <stdexcept>
 
 namespace tavlo {
 
@@ -17,7 +17,7 @@ int aligned(int bytes) {
 
 YuvPicture::YuvPicture(int width, int height) : width_(width), height_(height) {
     if (width < 1 || height < 1 || width > largestSide || height > largestSide)
-        throw std::invalid_argument("YuvPicture size out of range");
+        fail(PictureError::sizeOutOfRange);
     size_t offsets[planeCount];
     size_t total = 0;
     for (int i = 0; i < planeCount; ++i) {
@@ -29,7 +29,7 @@ YuvPicture::YuvPicture(int width, int height) : width_(width), height_(height) {
     // One spare row's worth past the end: vector loads of the last row may overrun its width.
     void* block = std::aligned_alloc(rowAlignment, total + size_t(aligned(width)));
     if (!block)
-        throw std::bad_alloc();
+        fail(PictureError::memoryUnavailable);
     memory_ = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(block), [](uint8_t* p) { std::free(p); });
     for (int i = 0; i < planeCount; ++i)
         planes_[i] = memory_.get() + offsets[i];

@@ -12,7 +12,8 @@ class YuvPicture {
 public:
     static constexpr int planeCount = 3;
 
-    // Throws std::invalid_argument for a size below 1 × 1 or above 16384 × 16384.
+    // Throws Error<PictureError>: sizeOutOfRange for a size below 1 × 1 or above 16384 × 16384,
+    // memoryUnavailable when the memory cannot be had.
     YuvPicture(int width, int height);
     YuvPicture(YuvPicture&&) noexcept = default;
     YuvPicture& operator=(YuvPicture&&) noexcept = default;

@@ -2,15 +2,14 @@
 
 #include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
+#include "camera-extension/interface/ServiceError.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace tavlo {
 
@@ -52,19 +51,19 @@ SinkRing::SinkRing(std::shared_ptr<SharedMapping> mapping, uint32_t capacity)
 
 std::unique_ptr<SinkRing> SinkRing::create(uint32_t capacity) {
     if (capacity == 0 || capacity > maxCapacity)
-        throw std::system_error(EINVAL, std::generic_category(), "ring capacity");
+        fail(ServiceError::unsupportedSize);
     UniqueFd file(memfd_create("tavlo-sink-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!file)
-        throw std::system_error(errno, std::generic_category(), "memfd_create");
+        fail(ServiceError::outOfResources);
     if (ftruncate(file.get(), off_t(sizeFor(capacity))) != 0)
-        throw std::system_error(errno, std::generic_category(), "ftruncate");
+        fail(ServiceError::outOfResources);
     // A fixed size lets the client map it without fearing SIGBUS.
     fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
     std::shared_ptr<SharedMapping> mapping;
     try {
         mapping = SharedMapping::map(std::move(file), sizeFor(capacity), true);
     } catch (const Error<ObjectError>&) {
-        throw std::system_error(EIO, std::generic_category(), "mmap");
+        fail(ServiceError::outOfResources); // our own fresh file: only the mapping can have failed
     }
     uint8_t* base = mapping->writableData();
     store32(base, magic);

@@ -31,7 +31,8 @@ public:
 
     static constexpr uint32_t maxCapacity = 16;
 
-    // A new ring in a new sealed memfd (the service's side). Throws std::system_error.
+    // A new ring in a new sealed memfd (the service's side). Throws Error<ServiceError>: unsupportedSize
+    // for a capacity of 0 or above maxCapacity, outOfResources when the memory cannot be made.
     static std::unique_ptr<SinkRing> create(uint32_t capacity);
     // The ring in a descriptor received from the service. Throws Error<ObjectError> malformed.
     static std::unique_ptr<SinkRing> attach(UniqueFd file);

@@ -1,10 +1,9 @@
 #include "camera-extension/pipewire/LatestFrame.h"
 
+#include "camera-extension/interface/ServiceError.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 namespace tavlo {
 
@@ -13,7 +12,7 @@ namespace {
 int makeEventFd() {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+        fail(ServiceError::outOfResources);
     return fd;
 }
 

@@ -18,7 +18,7 @@ public:
         uint64_t hostTimeNs;
     };
 
-    // Throws std::system_error when no eventfd can be made.
+    // Throws Error<ServiceError> outOfResources when no eventfd can be made.
     LatestFrame();
     ~LatestFrame() override;
     LatestFrame(const LatestFrame&) = delete;

@@ -1,9 +1,8 @@
 #include "camera-extension/pipewire/PictureLayout.h"
 
-#include <cerrno>
+#include "camera-extension/interface/ServiceError.h"
+
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -28,7 +27,7 @@ void copyPlane(const uint8_t* source, int sourceStride, uint8_t* target, int row
 
 PictureLayout::PictureLayout(Kind kind, int width, int height) : kind_(kind), width_(width), height_(height) {
     if (width <= 0 || height <= 0 || width % 16 || height % 2)
-        throw std::invalid_argument("PictureLayout: width must be a multiple of 16, height even");
+        fail(ServiceError::unsupportedSize);
     if (kind == Kind::i420)
         return;
     // Same size in and out: the unscaled repack, exact.
@@ -36,7 +35,7 @@ PictureLayout::PictureLayout(Kind kind, int width, int height) : kind_(kind), wi
                               kind == Kind::nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUYV422, SWS_POINT, nullptr,
                               nullptr, nullptr);
     if (!context_)
-        throw std::system_error(EINVAL, std::generic_category(), "sws_getContext");
+        fail(ServiceError::cannotConvert);
 }
 
 PictureLayout::~PictureLayout() {

@@ -18,8 +18,8 @@ public:
     enum class Kind { i420, nv12, yuy2 };
 
     // Widths are multiples of 16 and heights even: libswscale's repack writes whole vectors of 16 pixels,
-    // past the end of a narrower row. Throws std::invalid_argument for another size, std::system_error
-    // when libswscale cannot repack this one.
+    // past the end of a narrower row. Throws Error<ServiceError>: unsupportedSize for another size,
+    // cannotConvert when libswscale cannot repack this one.
     PictureLayout(Kind kind, int width, int height);
     ~PictureLayout();
     PictureLayout(const PictureLayout&) = delete;

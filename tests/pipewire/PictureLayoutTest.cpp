@@ -2,9 +2,10 @@
 // came from: luma 0x10 + index, Cb 0x80 + index, Cr 0xC0 + index, in padded planes.
 #include "camera-extension/pipewire/PictureLayout.h"
 
+#include "camera-extension/interface/ServiceError.h"
+
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,7 @@ TEST(PictureLayout, WritesEachLayoutPackedWithoutPadding) {
 
 TEST(PictureLayout, TakesOnlyWidthsItCanRepackWithinTheirRows) {
     for (auto [w, h] : {std::pair{8, 4}, {24, 4}, {16, 3}, {0, 4}})
-        EXPECT_THROW(PictureLayout(Kind::yuy2, w, h), std::invalid_argument) << w << "x" << h;
+        EXPECT_THROW(PictureLayout(Kind::yuy2, w, h), Error<ServiceError>) << w << "x" << h;
     EXPECT_NO_THROW(PictureLayout(Kind::yuy2, 1920, 1080));
 }
 

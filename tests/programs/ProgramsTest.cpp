@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 
 namespace tavlo {
@@ -107,6 +110,54 @@ TEST_F(Programs, TheCheckExitsZeroOnlyWhenVideoApplicationsCanSeeTheCamera) {
         EXPECT_NE(out.find("FAIL"), std::string::npos) << out;
         EXPECT_NE(out.find("Fix: "), std::string::npos) << "the broken link comes with its fix: " << out;
     }
+}
+
+// A camera service that cannot serve says why, with the system's reason, and exits with 1.
+TEST_F(Programs, ACameraServiceThatCannotServeSaysWhyAndExitsOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& runtime)> prepare;
+        const char* reason; // after "<runtime>/"
+    };
+    std::optional<ChildProcess> first;
+    const Case cases[] = {
+        {"taken",
+         [&](const fs::path& runtime) {
+             auto env = env_;
+             env["XDG_RUNTIME_DIR"] = runtime.string();
+             first.emplace(TAVLO_CAMERA_BINARY, std::vector<std::string>{"--no-pipewire", "--no-loopback"},
+                           env);
+             for (int i = 0; i < 100 && !fs::exists(runtime / "tavlo/camera"); ++i)
+                 usleep(50'000);
+         },
+         "another camera service serves @/tavlo/camera: Address already in use"},
+        {"not a socket",
+         [](const fs::path& runtime) {
+             fs::create_directories(runtime / "tavlo");
+             std::ofstream(runtime / "tavlo/camera") << "x";
+         },
+         "@/tavlo/camera exists and is not a socket: File exists"},
+        {"not a directory", [](const fs::path& runtime) { std::ofstream(runtime / "tavlo") << "x"; },
+         "@/tavlo is not a directory of this user: Operation not permitted"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path runtime = dir_ / ("run" + std::to_string(n++));
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        c.prepare(runtime);
+        auto env = env_;
+        env["XDG_RUNTIME_DIR"] = runtime.string();
+        ChildProcess camera(TAVLO_CAMERA_BINARY, {"--no-pipewire", "--no-loopback"}, env);
+        EXPECT_EQ(camera.wait(20), 1) << camera.output();
+        std::string reason = c.reason;
+        reason.replace(reason.find('@'), 1, runtime.string());
+        EXPECT_NE(camera.output().find("tavlo-camera: cannot serve: " + reason + "\n"), std::string::npos)
+            << camera.output();
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->stop(), 0) << "the first service serves on: " << first->output();
 }
 
 TEST_F(Programs, TheCheckAsksTheRunningCameraServiceWhereApplicationsFindIt) {

@@ -16,6 +16,11 @@ using namespace tavlo::test;
 
 namespace {
 
+// These tests judge key frames, configurations and rates, not the time budget: on a loaded machine a
+// picture may take longer than its frame period, and the switch to CAVLC would add a configuration
+// and a key frame the test did not ask for.
+constexpr double noBudget = 1e9;
+
 // Every unit of a payload behind the 4-byte start code, nothing before the first.
 bool onlyLongStartCodes(const Bytes& payload) {
     auto units = AnnexB::units(payload);
@@ -79,7 +84,7 @@ Encoded encodeScene(H264Encoder& encoder, int count, const std::function<void(in
 } // namespace
 
 TEST(H264Encoder, FirstFrameIsAKeyFrameAfterOneConfigurationWithTheSetsInFront) {
-    H264Encoder encoder(1280, 720, 30, 4'000'000);
+    H264Encoder encoder(1280, 720, 30, 4'000'000, noBudget);
     auto out = encodeScene(encoder, 8);
     ASSERT_EQ(out.frames.size(), 8u);
     ASSERT_EQ(out.configs.size(), 1u) << "unchanged parameter sets give no second configuration";
@@ -118,7 +123,7 @@ TEST(H264Encoder, FirstFrameIsAKeyFrameAfterOneConfigurationWithTheSetsInFront) 
 }
 
 TEST(H264Encoder, ForcedKeyFrameArrivesOnTheRequestedPicture) {
-    H264Encoder encoder(1280, 720, 30, 4'000'000);
+    H264Encoder encoder(1280, 720, 30, 4'000'000, noBudget);
     auto out = encodeScene(encoder, 12, [&](int i) {
         if (i == 5)
             encoder.requestKeyFrame();
@@ -139,7 +144,7 @@ TEST(H264Encoder, KeyFrameAtLeastEverySecond) {
     };
     // By count at the configured rate, and by time when the camera delivers fewer pictures.
     for (const Case& c : {Case{10, 0.1, {0, 10, 20}}, Case{30, 0.1, {0, 10, 20}}}) {
-        H264Encoder encoder(640, 360, c.fps, 1'000'000);
+        H264Encoder encoder(640, 360, c.fps, 1'000'000, noBudget);
         Recording recording;
         recording.attach(encoder);
         YuvPicture p = picture(640, 360, scene, 0);
@@ -162,7 +167,7 @@ TEST(H264Encoder, TimesBecomeMicrosecondsAndRotationPassesThrough) {
         int64_t pts;
         int degrees;
     };
-    H264Encoder encoder(640, 360, 30, 1'000'000);
+    H264Encoder encoder(640, 360, 30, 1'000'000, noBudget);
     Recording recording;
     recording.attach(encoder);
     YuvPicture p = picture(640, 360, scene, 0);
@@ -178,7 +183,7 @@ TEST(H264Encoder, TimesBecomeMicrosecondsAndRotationPassesThrough) {
 }
 
 TEST(H264Encoder, BitrateChangeTakesEffectOnTheRunningEncoder) {
-    H264Encoder encoder(640, 360, 30, 4'000'000);
+    H264Encoder encoder(640, 360, 30, 4'000'000, noBudget);
     Recording recording;
     recording.attach(encoder);
     const YuvPicture base = picture(640, 360, scene, 0);
@@ -215,7 +220,7 @@ TEST(H264Encoder, DataRateLimitIsOneAndAHalfTimesTheBitrateInBytesPerSecond) {
 
     // And the codec keeps it: no second of pictures carries more, key frames included.
     const int bitrate = 1'000'000;
-    H264Encoder encoder(640, 360, 30, bitrate);
+    H264Encoder encoder(640, 360, 30, bitrate, noBudget);
     Recording recording;
     recording.attach(encoder);
     const YuvPicture base = picture(640, 360, scene, 0);
@@ -239,7 +244,7 @@ TEST(H264Encoder, DataRateLimitIsOneAndAHalfTimesTheBitrateInBytesPerSecond) {
 }
 
 TEST(H264Encoder, CloseEndsEncodingAndLaterCallsChangeNothing) {
-    H264Encoder encoder(640, 360, 30, 1'000'000);
+    H264Encoder encoder(640, 360, 30, 1'000'000, noBudget);
     Recording recording;
     recording.attach(encoder);
     YuvPicture p = picture(640, 360, scene, 0);
@@ -257,7 +262,7 @@ TEST(H264Encoder, CloseEndsEncodingAndLaterCallsChangeNothing) {
 }
 
 TEST(H264Encoder, RefusesPicturesOfAnotherSize) {
-    H264Encoder encoder(640, 360, 30, 1'000'000);
+    H264Encoder encoder(640, 360, 30, 1'000'000, noBudget);
     EXPECT_FALSE(encoder.encode(YuvPicture(1280, 720), 0, 0));
     EXPECT_TRUE(encoder.encode(picture(640, 360, scene, 0), 0, 0));
 }
@@ -277,7 +282,7 @@ TEST(H264Encoder, CannotStartWithValuesTheCodecRefuses) {
 // Owners call from several threads: the capture thread encodes while the stream server changes the
 // bitrate, asks for key frames and finally closes. Under ThreadSanitizer this shows the locking.
 TEST(H264Encoder, CallsFromSeveralThreads) {
-    H264Encoder encoder(640, 360, 30, 2'000'000);
+    H264Encoder encoder(640, 360, 30, 2'000'000, noBudget);
     std::atomic<int> frames{0}, afterClose{0};
     std::atomic<bool> closed{false};
     encoder.onFrame = [&](Bytes, int64_t, bool, int) {
@@ -362,7 +367,7 @@ TEST(H264Encoder, EntropyCodingFollowsTheTimeBudget) {
 }
 
 TEST(H264Encoder, CloseFromInsideTheFrameCallback) {
-    H264Encoder encoder(640, 360, 30, 1'000'000);
+    H264Encoder encoder(640, 360, 30, 1'000'000, noBudget);
     int frames = 0;
     encoder.onFrame = [&](Bytes, int64_t, bool, int) {
         ++frames;

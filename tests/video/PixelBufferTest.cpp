@@ -1,7 +1,9 @@
 #include "TavloCore/video/PixelBuffer.h"
 
+#include "TavloCore/video/PictureError.h"
 #include "TavloCore/video/PixelBufferPool.h"
 #include "TavloCore/video/YuvPicture.h"
+#include "support/ErrorOf.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +12,8 @@
 
 #include <cstring>
 #include <set>
-#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace tavlo;
@@ -63,8 +65,10 @@ TEST(PixelBuffer, LayoutRefusesDescriptionsThatCannotBeAPicture) {
 TEST(PixelBuffer, IdsAreUniqueAndSizesMustBePositive) {
     PixelBuffer a(16, 16), b(16, 16);
     EXPECT_NE(a.id(), b.id());
-    EXPECT_THROW(PixelBuffer(0, 1080), std::invalid_argument);
-    EXPECT_THROW(PixelBuffer(1920, -1), std::invalid_argument);
+    for (auto size : {std::pair{0, 1080}, {1920, -1}, {PixelBuffer::maxSide + 1, 16}})
+        EXPECT_EQ(test::errorOf<PictureError>([&] { PixelBuffer buffer(size.first, size.second); }),
+                  PictureError::sizeOutOfRange)
+            << size.first << " x " << size.second;
 }
 
 TEST(PixelBufferPool, RecyclesBuffersOnceWarm) {
@@ -143,6 +147,6 @@ TEST(YuvPicture, PlanesAreHalfSizeRoundedUpWithAlignedRows) {
             std::memset(p.plane(plane), 0x80, size_t(p.stride(plane)) * p.planeHeight(plane));
         }
     }
-    EXPECT_THROW(YuvPicture(0, 720), std::invalid_argument);
-    EXPECT_THROW(YuvPicture(1280, 20000), std::invalid_argument);
+    EXPECT_EQ(test::errorOf<PictureError>([] { YuvPicture(0, 720); }), PictureError::sizeOutOfRange);
+    EXPECT_EQ(test::errorOf<PictureError>([] { YuvPicture(1280, 20000); }), PictureError::sizeOutOfRange);
 }

@@ -9,7 +9,11 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <numeric>
 #include <vector>
 
@@ -214,4 +218,45 @@ TEST(PictureRenderer, PaintsTheBarsOfARecycledBuffer) {
     EXPECT_TRUE(isBlack(pixelAt(*portrait, 10, 10)));
     EXPECT_TRUE(isBlack(pixelAt(*portrait, 1910, 1070)));
     EXPECT_GT(pixelAt(*portrait, 960, 540).g, 240);
+}
+
+// A renderer that cannot have a buffer drops that one frame, and renders again once it can: an output
+// size no picture may have, and shared memory refused for real (a file size limit below a picture's).
+TEST(PictureRenderer, DropsTheFrameWhenNoBufferCanBeMade) {
+    Frame f;
+    f.frame->format = AV_PIX_FMT_YUV420P;
+    f.frame->width = 1920;
+    f.frame->height = 1080;
+    ASSERT_EQ(av_frame_get_buffer(f.frame, 0), 0);
+    fill(*f.frame, 235, 128, 128);
+
+    PictureRenderer oversized(PixelBuffer::maxSide + 2, 1080);
+    for (int rotation : {0, 90})
+        EXPECT_FALSE(oversized.render(*f.frame, rotation)) << "turned " << rotation;
+
+    // In a child, so that the lowered limit cannot reach any other test. Its exit status names the step
+    // that went wrong.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PictureRenderer renderer(1920, 1080);
+        signal(SIGXFSZ, SIG_IGN); // the memfd's ftruncate fails with EFBIG instead
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit lowered = limit;
+        lowered.rlim_cur = 1 << 20;
+        if (setrlimit(RLIMIT_FSIZE, &lowered) != 0)
+            _exit(10);
+        if (renderer.render(*f.frame, 0))
+            _exit(11); // a buffer larger than any file may be
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(12);
+        auto picture = renderer.render(*f.frame, 0);
+        _exit(picture && pixelAt(*picture, 960, 540).g > 240 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no lower limit, 11: rendered beyond the limit, 12: no limit "
+                                         "restored, 13: did not recover";
 }
