@@ -64,6 +64,12 @@ void list(ObjectClient& client) {
             for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
                 std::printf("  output %s\n", lines.substr(start, end - start).c_str());
         }
+        // Who reads it through PipeWire: "pid name", one line each.
+        if (auto who = client.propertyData(device, S::users)) {
+            std::string lines(who->begin(), who->end());
+            for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+                std::printf("  user %s\n", lines.substr(start, end - start).c_str());
+        }
         for (uint32_t stream : ObjectList::read(client, device, S::streams)) {
             std::string format = "-";
             if (auto data = client.propertyData(stream, S::format); data && data->size() == 12) {
