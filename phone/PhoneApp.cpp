@@ -15,6 +15,7 @@
 #include "phone/FileSource.h"
 #include "phone/PatternSource.h"
 #include "phone/PhoneToken.h"
+#include "phone/RampSource.h"
 #include "phone/V4l2Source.h"
 
 #include <poll.h>
@@ -35,6 +36,8 @@ constexpr uint32_t loopback = 0x7F000001;
 std::unique_ptr<CaptureSource> makeSource(const PhoneOptions& options, int width, int height, int fps) {
     if (options.source == "pattern" || options.source == "noise")
         return std::make_unique<PatternSource>(width, height, fps, options.source == "noise");
+    if (options.source == "ramp")
+        return std::make_unique<RampSource>();
     if (options.source.starts_with("/dev/video"))
         return std::make_unique<V4l2Source>(options.source, width, height, fps);
     return std::make_unique<FileSource>(options.source, fps);
@@ -109,7 +112,8 @@ int PhoneApp::run(std::atomic<bool>& stop) {
     Bytes token = PhoneToken::loadOrCreate(tokenPlace);
 
     try {
-        encoder_ = std::make_shared<H264Encoder>(width, height, fps, options_.quality.maxBitrate());
+        encoder_ = std::make_shared<H264Encoder>(width, height, fps, options_.quality.maxBitrate(),
+                                                 H264Encoder::defaultBudgetShare, options_.testBFrames);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tavlo-phone: the encoder could not start (%s)\n", error.what());
         return 1;

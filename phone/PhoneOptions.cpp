@@ -21,9 +21,10 @@ bool number(std::string_view text, Number& out, Number low, Number high) {
 
 std::string PhoneOptions::usage() {
     return "usage: tavlo-phone [options] [tvl-pair://...]\n"
-           "  --source pattern|noise|/dev/videoN|FILE\n"
+           "  --source pattern|noise|ramp|/dev/videoN|FILE\n"
            "                                      what to capture (default: the test pattern; noise: the\n"
-           "                                      pattern with fresh noise in every picture)\n"
+           "                                      pattern with fresh noise in every picture; ramp: a grey\n"
+           "                                      picture a step brighter each time, at 2 fps)\n"
            "  --quality automatic|hd720|uhd4k     picture size and bitrate (default: automatic, 1080p)\n"
            "  --usb, --high-rate                  link and camera hints for the frame rate\n"
            "  --rotation 0|90|180|270             turn the pictures clockwise\n"
@@ -34,6 +35,8 @@ std::string PhoneOptions::usage() {
            "  --hotspot                           this phone serves its own hotspot\n"
            "  --seconds N                         stop after N seconds\n"
            "  --quiet                             no status line every second\n"
+           "  --test-b-frames N                   for testing computers: encode N (1-4) B-frames, their\n"
+           "                                      reorder depth left out of the stream (default 0)\n"
            "  --help                              this text\n"
            "\n"
            "A phone for Linux: captures a V4L2 camera, a video file or a moving test pattern (with a time\n"
@@ -126,6 +129,10 @@ std::optional<PhoneOptions> PhoneOptions::parse(int argc, char** argv, std::stri
             options.runSeconds = seconds;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--test-b-frames") {
+            auto v = value();
+            if (!v || !number(*v, options.testBFrames, 0, 4))
+                return v ? refuse("--test-b-frames takes 0 to 4") : std::nullopt;
         } else if (arg.starts_with("tvl-pair://")) {
             options.pairLinks.emplace_back(arg);
         } else {

@@ -11,7 +11,8 @@ namespace tavlo {
 
 // What the phone program was asked to do, from its command line.
 struct PhoneOptions {
-    std::string source = "pattern"; // "pattern", a camera device (/dev/videoN) or a video file
+    std::string source =
+        "pattern"; // "pattern", "noise", "ramp", a camera device (/dev/videoN) or a video file
     Quality quality = Quality::automatic;
     bool usb = false;      // the computer is reached over a USB network link
     bool highRate = false; // the camera offers its high frame rate
@@ -24,6 +25,7 @@ struct PhoneOptions {
     std::vector<std::string> pairLinks;  // scanned pairing links to arm at start
     double runSeconds = 0;               // stop after this long (0: until interrupted)
     bool quiet = false;                  // no status line every second
+    int testBFrames = 0;                 // for testing receivers: B-frames, their reorder depth unstated
 
     // Parses argv; on a mistake or --help, `error` says what to print and nothing is returned.
     static std::optional<PhoneOptions> parse(int argc, char** argv, std::string& error);

@@ -14,6 +14,8 @@ struct WireRecord {
     static constexpr uint8_t config = 1; // phone to computer: stream configuration
     static constexpr uint8_t frame = 2;  // phone to computer: one access unit
     static constexpr uint8_t ack = 3;    // computer to phone: receipt for one frame
+    // Phone to computer: the phone's share of the delay (TimingPayload). Not a frame: no receipt.
+    static constexpr uint8_t timing = 4;
     static constexpr size_t headerSize = 12;
     static constexpr size_t maxRecord = 0x400000; // largest plaintext, header included
 

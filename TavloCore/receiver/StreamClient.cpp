@@ -7,6 +7,7 @@
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
 #include "TavloCore/protocol/SecureRecords.h"
+#include "TavloCore/protocol/TimingPayload.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/receiver/HealthStability.h"
 #include "TavloCore/receiver/ReceiverHealth.h"
@@ -86,6 +87,13 @@ StreamClient::Event StreamClient::Event::health(int level, HealthReason reason, 
     event.reason = reason;
     event.receivingMbps = receivingMbps;
     event.decodedFps = decodedFps;
+    return event;
+}
+
+StreamClient::Event StreamClient::Event::timing(double captureToSendMs, double transferMs) {
+    Event event = of(Kind::timing);
+    event.captureToSendMs = captureToSendMs;
+    event.transferMs = transferMs;
     return event;
 }
 
@@ -279,6 +287,10 @@ void StreamClient::Core::runAttempt() {
                 attempt.records->seal(ack, attempt.sealed);
                 connected->writeAll(attempt.sealed, ackTimeout);
                 frameHandled = true;
+            } else if (record.type == WireRecord::timing) {
+                // The phone's share of the delay; a short or unmeasured one is no figure.
+                if (auto timing = TimingPayload::decode(record.payload); timing && timing->valid)
+                    send(Event::timing(timing->captureToSendUs / 1000.0, timing->transferUs / 1000.0));
             }
             // Any other record type is dropped.
             if (!isRunning())

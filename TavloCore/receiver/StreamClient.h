@@ -40,7 +40,15 @@ public:
         "This phone did not accept the key. Scan its code again.";
 
     struct Event {
-        enum class Kind { streaming, health, disconnected, connecting, authenticated, waitingForVideo };
+        enum class Kind {
+            streaming,
+            health,
+            disconnected,
+            connecting,
+            authenticated,
+            waitingForVideo,
+            timing
+        };
 
         Kind kind = Kind::connecting;
         // streaming: the last accepted config and the rotation of the first decoded frame
@@ -53,6 +61,14 @@ public:
         HealthReason reason = HealthReason::none;
         double receivingMbps = 0;
         double decodedFps = 0;
+        // timing: the phone's smoothed share of the delay, from a frame's capture to its sending and
+        // the link's share of the receipts' round trips (which includes the receipt's way back, so it
+        // errs high by one trip across the network); milliseconds. The receiver engine adds its own
+        // part, from a frame read to its picture handed to the camera, and the glass-to-glass sum.
+        double captureToSendMs = 0;
+        double transferMs = 0;
+        double computerMs = 0;
+        double delayMs = 0;
         // disconnected: why, and its sentence
         Failure failure = Failure::interrupted;
         std::string message;
@@ -60,6 +76,7 @@ public:
         static Event streaming(int width, int height, int fps, int rotation);
         static Event health(int level, HealthReason reason, double receivingMbps, double decodedFps);
         static Event disconnected(Failure failure);
+        static Event timing(double captureToSendMs, double transferMs);
         static Event connecting() { return of(Kind::connecting); }
         static Event authenticated() { return of(Kind::authenticated); }
         static Event waitingForVideo() { return of(Kind::waitingForVideo); }

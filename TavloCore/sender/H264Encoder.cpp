@@ -4,6 +4,7 @@
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/video/LibAV.h"
+#include "TavloCore/video/SequenceParameterSet.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,8 @@ extern "C" {
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tavlo {
@@ -92,7 +95,7 @@ AVCodecContext* H264Encoder::openCodec(int bitrate, bool rich) const {
     c->time_base = AVRational{1, fps_};
     c->framerate = AVRational{fps_, 1};
     c->gop_size = fps_; // a key frame at least every fps pictures, that is every second
-    c->max_b_frames = 0;
+    c->max_b_frames = bFrames_;
     applyRate(c, bitrate);
     c->thread_count = threads(width_, height_);
     c->thread_type = FF_THREAD_SLICE;
@@ -102,7 +105,10 @@ AVCodecContext* H264Encoder::openCodec(int bitrate, bool rich) const {
     av_dict_set(&options, "tune", "zerolatency", 0);
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
-    av_dict_set(&options, "x264-params", rich ? "cabac=1:8x8dct=1" : "cabac=0:8x8dct=0", 0);
+    std::string params = rich ? "cabac=1:8x8dct=1" : "cabac=0:8x8dct=0";
+    if (bFrames_ > 0) // after the zero-latency tuning, which turns them off
+        params += ":bframes=" + std::to_string(bFrames_) + ":b-adapt=0";
+    av_dict_set(&options, "x264-params", params.c_str(), 0);
     int opened = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
     if (opened < 0)
@@ -116,8 +122,9 @@ int H264Encoder::threads(int width, int height) {
     return int(std::clamp(std::thread::hardware_concurrency(), 1u, most));
 }
 
-H264Encoder::H264Encoder(int width, int height, int fps, int bitrate, double budgetShare)
-    : width_(width), height_(height), fps_(fps), budget_(budgetShare / std::max(fps, 1)), bitrate_(bitrate) {
+H264Encoder::H264Encoder(int width, int height, int fps, int bitrate, double budgetShare, int testBFrames)
+    : width_(width), height_(height), fps_(fps), bFrames_(std::clamp(testBFrames, 0, 4)),
+      budget_(budgetShare / std::max(fps, 1)), bitrate_(bitrate) {
     LibAV::quietLogging();
     // 4:2:0 needs even sizes. libx264 refuses odd ones itself, but leaks its settings when it does.
     if (width < 2 || height < 2 || width % 2 || height % 2 || fps < 1 || bitrate < 1)
@@ -256,11 +263,14 @@ void H264Encoder::judge(Session& session, double seconds) {
 void H264Encoder::collect(Session& session, std::vector<Output>& outputs) {
     while (avcodec_receive_packet(session.context, session.packet) == 0) {
         int64_t index = session.packet->pts;
-        while (!submitted_.empty() && submitted_.front().index < index)
-            submitted_.pop_front(); // pictures the codec dropped
-        if (!submitted_.empty() && submitted_.front().index == index) {
-            handle(session.packet->data, size_t(session.packet->size), submitted_.front(), outputs);
+        // Pictures the codec dropped; with B-frames, later pictures come out before earlier ones.
+        while (!submitted_.empty() && submitted_.front().index < index - bFrames_)
             submitted_.pop_front();
+        auto found = std::find_if(submitted_.begin(), submitted_.end(),
+                                  [index](const Submission& s) { return s.index == index; });
+        if (found != submitted_.end()) {
+            handle(session.packet->data, size_t(session.packet->size), *found, outputs);
+            submitted_.erase(found);
         }
         av_packet_unref(session.packet);
     }
@@ -279,8 +289,13 @@ void H264Encoder::handle(const uint8_t* data, size_t size, const Submission& sub
                         : type == AnnexB::pictureParameterSet ? &pps
                                                               : nullptr;
         if (target) {
+            ByteView set = unit.subspan(range.begin, range.size());
+            std::optional<Bytes> unstated;
+            if (type == AnnexB::sequenceParameterSet && bFrames_ > 0 &&
+                (unstated = SequenceParameterSet::withoutBitstreamRestriction(set)))
+                set = *unstated;
             append(*target, AnnexB::startCode);
-            append(*target, unit.subspan(range.begin, range.size()));
+            append(*target, set);
         }
     }
     Bytes sets;

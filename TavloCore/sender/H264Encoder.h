@@ -44,8 +44,12 @@ public:
     // Pictures measured before the first judgement.
     static constexpr int judgeAfter = 10;
 
-    // Throws Error<Failure> cannotStart.
-    H264Encoder(int width, int height, int fps, int bitrate, double budgetShare = defaultBudgetShare);
+    // Throws Error<Failure> cannotStart. `testBFrames` is for testing receivers only (0 in the product):
+    // that many B-frames in fixed runs, so frames go out in another order than they are shown (each with
+    // its own time), behind an SPS that states no reorder depth, as some hardware encoders write it. A
+    // picture's frame may then come out of a later encode, and finish does not wait for those held back.
+    H264Encoder(int width, int height, int fps, int bitrate, double budgetShare = defaultBudgetShare,
+                int testBFrames = 0);
     ~H264Encoder(); // close()
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
@@ -98,6 +102,7 @@ private:
     void judge(Session& session, double seconds);
 
     const int width_, height_, fps_;
+    const int bFrames_;
     const double budget_; // seconds a picture's encoding may take
 
     mutable std::mutex lock;

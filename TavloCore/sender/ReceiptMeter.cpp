@@ -7,7 +7,7 @@ void ReceiptMeter::reset(double now) {
     meterAt_ = now;
 }
 
-void ReceiptMeter::count(double at, size_t bytes, int computerHealth) {
+bool ReceiptMeter::count(double at, size_t bytes, int computerHealth) {
     computerHealth_ = computerHealth;
     receipts_ += 1;
     lastReceipt_ = at;
@@ -21,7 +21,9 @@ void ReceiptMeter::count(double at, size_t bytes, int computerHealth) {
         meterBytes_ = 0;
         meterFrames_ = 0;
         metered_ = true;
+        return true;
     }
+    return false;
 }
 
 void ReceiptMeter::restart(double at) {
@@ -32,10 +34,12 @@ void ReceiptMeter::restart(double at) {
     sendingMbps_ = deliveredFps_ = 0;
 }
 
-void ReceiptMeter::time(double transferMs, double delayMs, double processingMs) {
+void ReceiptMeter::time(double transferMs, double delayMs, double processingMs, double captureToSendMs) {
     transferMs_ = 0.8 * transferMs_ + 0.2 * transferMs;
     delayMs_ = 0.8 * delayMs_ + 0.2 * delayMs;
     processingMs_ = 0.8 * processingMs_ + 0.2 * processingMs;
+    captureToSendMs_ = 0.8 * captureToSendMs_ + 0.2 * captureToSendMs;
+    timed_ = true;
 }
 
 } // namespace tavlo

@@ -21,8 +21,9 @@ class SendWindow {
 public:
     struct Sent {
         WireRecord frame;
-        double started; // when its sending began
-        double written; // when its last byte was handed to the socket
+        double started;      // when its sending began
+        double written;      // when its last byte was handed to the socket
+        double captured = 0; // when its picture was captured, on the same clock; at most `started`
     };
 
     static constexpr size_t startupFrames = 1;

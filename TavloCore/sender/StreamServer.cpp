@@ -10,6 +10,7 @@
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
 #include "TavloCore/protocol/SecureRecords.h"
+#include "TavloCore/protocol/TimingPayload.h"
 #include "TavloCore/receiver/HealthStability.h"
 #include "TavloCore/receiver/StreamHealth.h"
 #include "TavloCore/sender/HandshakeGate.h"
@@ -54,9 +55,27 @@ constexpr int sendBuffer = 65'536;
 constexpr int detailSendBuffer = 1'048'576; // room for a 4K frame in the kernel
 constexpr int maxLevelReceipts = 300;       // before this many, only the computer's own level is shown
 constexpr int64_t silentReceiptsMs = 700;   // no receipt for longer: bad, whatever else is known
+constexpr double maxCaptureAge = 1;         // an encoder takes less than this from capture to offer
 
 int64_t wholeMs(double seconds) {
     return int64_t(seconds * 1000);
+}
+
+uint32_t wholeUs(double ms) {
+    return uint32_t(std::clamp(ms * 1000, 0.0, 4294967295.0));
+}
+
+// When a queued frame's picture was captured, on the server's clock. The phone's encoder stamps each
+// frame with its capture on the monotonic clock the server runs on. A relayed frame's pts is on its
+// sender's clock, so its way is counted from where it began (which its round trip already includes); a
+// pts that cannot be a capture on this clock counts from the offer.
+double capturedAt(const StreamServer::Queued& queued) {
+    if (queued.began)
+        return *queued.began;
+    const double pts = double(queued.frame.pts) / 1e6;
+    if (pts <= queued.since && queued.since - pts <= maxCaptureAge)
+        return pts;
+    return queued.since;
 }
 
 std::string describeError(const std::exception_ptr& error) {
@@ -450,10 +469,12 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                     connection->writeAll(records.seal(record), writeTimeout);
                     lastConfig = std::move(current);
                 }
+                const double captured = capturedAt(*taken);
                 connection->writeAll(records.seal(taken->frame), writeTimeout);
                 // A relayed frame's round trip starts where its way began, before it reached this server.
-                window.add(Sent{std::move(taken->frame), std::min(started, taken->began.value_or(started)),
-                                clock()});
+                const double roundTripStart = std::min(started, taken->began.value_or(started));
+                window.add(Sent{std::move(taken->frame), roundTripStart, clock(),
+                                std::min(captured, roundTripStart)});
                 continue;
             }
         }
@@ -491,6 +512,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
         // the cut at the miss answered that stall already.
         const bool timed = !startup && sent.started >= recovered;
         double rt = 0, unqueuedMs = 0;
+        std::optional<TimingPayload> timing;
         {
             double linkMs = 0, p = 0;
             if (timed) {
@@ -509,11 +531,15 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                 }
             }
             std::lock_guard guard(lock);
-            meter.count(receipt.at, sent.frame.payload.size(), receipt.record.flags & 3);
+            const bool windowDone =
+                meter.count(receipt.at, sent.frame.payload.size(), receipt.record.flags & 3);
             if (startup)
                 meter.restart(receipt.at);
             else if (timed)
-                meter.time(linkMs, window.roundTrip().queueingMs(), p);
+                meter.time(linkMs, window.roundTrip().queueingMs(), p, (sent.started - sent.captured) * 1000);
+            // The phone's share of the delay goes to the computer once a window, when measured.
+            if (windowDone && !startup && meter.timed())
+                timing = TimingPayload{wholeUs(meter.captureToSendMs()), wholeUs(meter.transferMs()), true};
         }
         if (startup) {
             status("Sending video to computer");
@@ -527,6 +553,10 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
         }
         withHooks(
             [&](StreamServerHooks& h) { h.acknowledged(sent.frame.pts, int(window.limit(startup, fps))); });
+        // Not a frame: it takes no place in the window and gets no receipt.
+        if (timing)
+            connection->writeAll(records.seal(WireRecord{WireRecord::timing, 0, 0, timing->encode()}),
+                                 writeTimeout);
         // The computer's decoder lost its footing and cannot go on until the next key frame.
         if (receipt.record.flags & WireRecord::keyFrameWanted)
             requestKeyFrame();

@@ -23,7 +23,9 @@ class StreamServerHooks;
 // configuration changed, then one frame record per access unit. The computer's receipts pace the
 // sending (one frame in flight in start-up, then as many as the link's round trip needs: SendWindow),
 // time out a stalled computer (ReceiptWatchdog), meter the delivered rates (ReceiptMeter), drive the
-// bitrate controller and the health shown on the phone.
+// bitrate controller and the health shown on the phone. After each metering window the phone's share of
+// the glass-to-glass delay (capture to send, and the link's share of the receipts' round trips) goes to
+// the computer in a timing record.
 //
 // Threads: "webcam-accept" accepts, one "webcam-handshake" per connection proves the token,
 // "webcam-transport" serves the proven computers in turn (it alone seals and writes), and one
@@ -65,7 +67,8 @@ public:
     // next frame.
     void setConfig(Bytes config);
 
-    // Queues one encoded access unit. Dropped while no computer is served, while a key frame is awaited
+    // Queues one encoded access unit; `pts` is its capture in microseconds on the server's clock, from
+    // which its delay is counted. Dropped while no computer is served, while a key frame is awaited
     // and the frame is none, or when it is too large for a record. `began` (this server's clock) is for
     // frames that travel before they reach the server, such as a browser's over its WebSocket: the
     // receipt's round trip, which drives the rate and the health, is measured from then.

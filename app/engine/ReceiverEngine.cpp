@@ -6,6 +6,8 @@
 #include "TavloCore/receiver/StreamClient.h"
 #include "app/engine/ComputerIdentity.h"
 
+#include <algorithm>
+
 namespace tavlo {
 
 std::shared_ptr<ReceiverEngine> ReceiverEngine::create() {
@@ -218,8 +220,10 @@ Decoder& ReceiverEngine::decoder() {
         decoder_ = std::make_unique<Decoder>([weak](std::shared_ptr<PixelBuffer> picture, double seconds) {
             // Runs inside decode, under decoderLock_; the bridge never waits and takes no lock that a
             // request to the camera service holds.
-            if (auto engine = weak.lock())
+            if (auto engine = weak.lock()) {
                 engine->bridge_.enqueue(std::move(picture), seconds);
+                engine->publishedAt_ = monotonicNow();
+            }
         });
     }
     return *decoder_;
@@ -242,10 +246,14 @@ DecodeResult ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key,
         lastCameraLook_ = now;
         bridge_.requestAttach();
     }
+    // The client calls this as soon as the record is read: the computer's share of the delay starts here.
+    const double arrived = now;
     std::lock_guard guard(decoderLock_);
     DecodeResult result = decoder().decode(frame, pts, key, rotation);
     if (result == DecodeResult::published) {
         decodeFailures_ = 0;
+        const double sampleMs = std::max(publishedAt_ - arrived, 0.0) * 1000;
+        computerMs_ = computerMs_ == 0 ? sampleMs : 0.8 * computerMs_ + 0.2 * sampleMs;
     } else if (result == DecodeResult::needsKeyFrame && ++decodeFailures_ >= resetAfterFailures) {
         // The codec may be wedged in a state no key frame clears: start it afresh from the same
         // configuration. A failure here leaves it unconfigured; the stall deadline then reconnects.
@@ -259,6 +267,21 @@ DecodeResult ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key,
 }
 
 void ReceiverEngine::clientEvent(const StreamClient::Event& event) {
+    if (event.kind == StreamClient::Event::Kind::timing) {
+        // The glass-to-glass delay: the phone's share with this computer's own. Its transfer includes
+        // the receipt's way back, so the sum errs high by one trip across the network.
+        StreamClient::Event delay = event;
+        {
+            std::lock_guard guard(decoderLock_);
+            delay.computerMs = computerMs_;
+        }
+        if (delay.computerMs <= 0)
+            return; // no picture reached the camera yet: there is no delay to tell
+        delay.delayMs = delay.captureToSendMs + delay.transferMs + delay.computerMs;
+        if (callbacks_.onEvent)
+            callbacks_.onEvent(delay);
+        return;
+    }
     std::optional<Bytes> token;
     {
         std::lock_guard guard(state_);

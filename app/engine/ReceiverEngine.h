@@ -94,6 +94,10 @@ private:
     int configuredFps_ = 30;           // guarded by decoderLock_: the last configuration, for a restart
     Bytes configuredSets_;             // guarded by decoderLock_
     int decodeFailures_ = 0;           // guarded by decoderLock_: frames failed since the last picture
+    double publishedAt_ = 0;           // guarded by decoderLock_: when the last picture reached the bridge
+    // Guarded by decoderLock_: the computer's share of the delay, smoothed, in milliseconds: from a frame
+    // record read to its picture handed to the camera (decode, render, publish). 0 before a picture.
+    double computerMs_ = 0;
 
     std::shared_ptr<StreamClient> client_; // the main thread only
     // Stopped clients whose workers may still be ending; joined by shutdown(). The main thread only.

@@ -56,6 +56,10 @@ std::string describe(const StreamClient::Event& e) {
         return "authenticated";
     case Kind::waitingForVideo:
         return "waiting for video";
+    case Kind::timing:
+        std::snprintf(line, sizeof line, "delay %.1f ms (phone %.1f ms, transfer %.1f ms, computer %.1f ms)",
+                      e.delayMs, e.captureToSendMs, e.transferMs, e.computerMs);
+        return line;
     }
     return "event";
 }

@@ -31,6 +31,7 @@ HeadlessPrinter::HeadlessPrinter(MacModel& model, Sink sink, QObject* parent)
     watch(&MacModel::receivedFpsChanged, Topic::figures);
     watch(&MacModel::targetFpsChanged, Topic::figures);
     watch(&MacModel::pictureSizeChanged, Topic::figures);
+    watch(&MacModel::delayMsChanged, Topic::figures);
     watch(&MacModel::localNetworkDeniedChanged, Topic::network);
 }
 
@@ -74,9 +75,12 @@ QString HeadlessPrinter::line(Topic topic) const {
                (model_.healthText().isEmpty() ? QString() : " " + model_.healthText());
     case Topic::figures: {
         QString picture = model_.pictureSize().isEmpty() ? QString("no picture") : model_.pictureSize();
+        // The delay only from phones that tell their share of it.
+        QString delay =
+            model_.delayMs() > 0 ? QString::asprintf(", delay %.0f ms", model_.delayMs()) : QString();
         return QString::asprintf("figures: %.1f Mbps, %.0f of %d fps, ", model_.receivingMbps(),
                                  model_.receivedFps(), model_.targetFps()) +
-               picture;
+               picture + delay;
     }
     case Topic::network:
         return "network: " + QString(model_.localNetworkDenied() ? MacView::localNetworkText : "usable");

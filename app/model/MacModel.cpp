@@ -220,6 +220,7 @@ void MacModel::applyDemo(const QString& value) {
     set(&MacState::receivedFps, scene.receivedFps, &MacModel::receivedFpsChanged);
     set(&MacState::targetFps, scene.targetFps, &MacModel::targetFpsChanged);
     set(&MacState::pictureSize, scene.pictureSize, &MacModel::pictureSizeChanged);
+    set(&MacState::delayMs, scene.delayMs, &MacModel::delayMsChanged);
     if (!scene.qrText.isEmpty())
         makeQRImage(scene.qrText);
 }
@@ -332,6 +333,9 @@ void MacModel::handle(const StreamClient::Event& event) {
     case Kind::disconnected:
         disconnected(event);
         break;
+    case Kind::timing:
+        set(&MacState::delayMs, event.delayMs, &MacModel::delayMsChanged);
+        break;
     }
 }
 
@@ -417,6 +421,7 @@ void MacModel::resetStats() {
     set(&MacState::receivedFps, 0.0, &MacModel::receivedFpsChanged);
     set(&MacState::targetFps, 0, &MacModel::targetFpsChanged);
     set(&MacState::pictureSize, QString(), &MacModel::pictureSizeChanged);
+    set(&MacState::delayMs, 0.0, &MacModel::delayMsChanged);
 }
 
 void MacModel::watchSaved() {

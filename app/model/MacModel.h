@@ -48,6 +48,7 @@ class MacModel : public QObject {
     Q_PROPERTY(double receivedFps READ receivedFps NOTIFY receivedFpsChanged)
     Q_PROPERTY(int targetFps READ targetFps NOTIFY targetFpsChanged)
     Q_PROPERTY(QString pictureSize READ pictureSize NOTIFY pictureSizeChanged)
+    Q_PROPERTY(double delayMs READ delayMs NOTIFY delayMsChanged)
     Q_PROPERTY(tavlo::CameraInstaller::State cameraState READ cameraState NOTIFY cameraStateChanged)
     Q_PROPERTY(bool addingPhone READ addingPhone NOTIFY addingPhoneChanged)
     Q_PROPERTY(QString linkText READ linkText WRITE setLinkText NOTIFY linkTextChanged)
@@ -124,6 +125,7 @@ public:
     double receivedFps() const { return state_.receivedFps; }
     int targetFps() const { return state_.targetFps; }
     QString pictureSize() const { return state_.pictureSize; }
+    double delayMs() const { return state_.delayMs; }
     CameraInstaller::State cameraState() const { return state_.cameraState; }
     bool addingPhone() const { return state_.addingPhone; }
     QString linkText() const { return state_.linkText; }
@@ -184,6 +186,7 @@ signals:
     void receivedFpsChanged();
     void targetFpsChanged();
     void pictureSizeChanged();
+    void delayMsChanged();
     void cameraStateChanged();
     void addingPhoneChanged();
     void linkTextChanged();

@@ -29,6 +29,9 @@ struct MacState {
     double receivedFps = 0;
     int targetFps = 0;
     QString pictureSize;
+    // Glass-to-glass, from the phone's capture to the picture in the camera; 0 while the phone has not
+    // told its share (phones that never do show no figure).
+    double delayMs = 0;
     CameraInstaller::State cameraState;
     bool addingPhone = false;
     QString linkText;

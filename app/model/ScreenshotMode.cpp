@@ -30,6 +30,7 @@ MacState scene(const QString& value, MacState base) {
         base.receivedFps = 30.0;
         base.targetFps = 30;
         base.pictureSize = QString::fromUtf8("1920 \u00D7 1080");
+        base.delayMs = 86;
     } else if (value != "phones") {
         base.phones = {};
         base.qrText = codeText;

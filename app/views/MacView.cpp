@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace tavlo {
 
@@ -76,14 +77,16 @@ MacView::MacView(MacModel& model, QWidget* parent) : QWidget(parent), model_(mod
     countdown_->setInterval(1000);
     QObject::connect(countdown_, &QTimer::timeout, this, &MacView::refresh);
 
-    for (auto signal :
-         {&MacModel::phonesChanged, &MacModel::qrImageChanged, &MacModel::liveChanged,
-          &MacModel::connectingChanged, &MacModel::reconnectingChanged, &MacModel::phoneNameChanged,
-          &MacModel::messageChanged, &MacModel::healthLevelChanged, &MacModel::healthTextChanged,
-          &MacModel::receivingMbpsChanged, &MacModel::receivedFpsChanged, &MacModel::targetFpsChanged,
-          &MacModel::pictureSizeChanged, &MacModel::cameraStateChanged, &MacModel::addingPhoneChanged,
-          &MacModel::linkTextChanged, &MacModel::localNetworkDeniedChanged, &MacModel::startsAtLoginChanged,
-          &MacModel::updateVersionChanged})
+    for (auto signal : {&MacModel::phonesChanged,        &MacModel::qrImageChanged,
+                        &MacModel::liveChanged,          &MacModel::connectingChanged,
+                        &MacModel::reconnectingChanged,  &MacModel::phoneNameChanged,
+                        &MacModel::messageChanged,       &MacModel::healthLevelChanged,
+                        &MacModel::healthTextChanged,    &MacModel::receivingMbpsChanged,
+                        &MacModel::receivedFpsChanged,   &MacModel::targetFpsChanged,
+                        &MacModel::pictureSizeChanged,   &MacModel::delayMsChanged,
+                        &MacModel::cameraStateChanged,   &MacModel::addingPhoneChanged,
+                        &MacModel::linkTextChanged,      &MacModel::localNetworkDeniedChanged,
+                        &MacModel::startsAtLoginChanged, &MacModel::updateVersionChanged})
         QObject::connect(&model_, signal, this, &MacView::refresh);
     QObject::connect(&model_, &MacModel::phonesChanged, this, &MacView::rebuildPhoneRows);
 
@@ -278,13 +281,19 @@ void MacView::buildConnectionCard() {
     row->setSpacing(12);
     receiving_ = new Reading("Receiving");
     frameRate_ = new Reading("Frame rate");
+    delay_ = new Reading("Delay");
     picture_ = new Reading("Picture");
     receiving_->setObjectName("receiving");
     frameRate_->setObjectName("frameRate");
+    delay_->setObjectName("delay");
     picture_->setObjectName("picture");
-    row->addWidget(receiving_, 1);
-    row->addWidget(frameRate_, 1);
-    row->addWidget(picture_, 1);
+    delay_->setAccessibleName("Delay from the phone's camera to video applications");
+    // Shares by what each figure holds at most: "38.3 Mbps", "30 fps of 30", "1854 ms", "2160 × 3840".
+    row->addWidget(receiving_, 4);
+    row->addWidget(frameRate_, 4);
+    row->addWidget(delay_, 3);
+    row->addWidget(picture_, 5);
+    delay_->hide();
     connectionCard_->add(readings_);
 
     keepOpen_ = label("Keep Tavlo open on your phone.", 13, QFont::Normal, Palette::secondary());
@@ -532,6 +541,9 @@ void MacView::refresh() {
                     model_.targetFps() >= 1 ? "fps of " + QString::number(model_.targetFps())
                                             : QString("fps"));
     picture_->set(model_.pictureSize().isEmpty() ? dash : model_.pictureSize(), {});
+    // Only phones that tell their share of the delay have one to show.
+    delay_->setVisible(model_.delayMs() > 0);
+    delay_->set(QString::number(std::lround(model_.delayMs())), "ms");
 
     QImage code = model_.qrImage();
     qr_->setVisible(!code.isNull());

@@ -142,6 +142,7 @@ private:
     QWidget* readings_ = nullptr;
     Reading* receiving_ = nullptr;
     Reading* frameRate_ = nullptr;
+    Reading* delay_ = nullptr; // shown only once the phone told its share of the delay
     Reading* picture_ = nullptr;
     QLabel* keepOpen_ = nullptr;
 

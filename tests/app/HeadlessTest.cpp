@@ -54,6 +54,11 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
          {Event::connecting(), Event::authenticated(), Event::waitingForVideo(),
           Event::streaming(1920, 1080, 30, 0), Event::health(1, HealthReason::none, 8.44, 29.6)})
         step([&] { rig.engine->event(event); });
+    // Once the phone tells its share of the delay, the figures carry the sum.
+    Event timing = Event::timing(41.2, 6.3);
+    timing.computerMs = 9.1;
+    timing.delayMs = 56.6;
+    step([&] { rig.engine->event(timing); });
     step([&] { rig.engine->found(foundPhone(0xCC, 0, "Pixel 9")); });
     step([&] { rig.engine->event(Event::disconnected(StreamClient::Failure::closed)); });
     EXPECT_EQ(lines, (Lines{
@@ -67,6 +72,7 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
                          "health: 1 Connection is healthy",
                          "figures: 0.0 Mbps, 0 of 30 fps, 1920 \u00D7 1080",
                          "figures: 8.4 Mbps, 30 of 30 fps, 1920 \u00D7 1080",
+                         "figures: 8.4 Mbps, 30 of 30 fps, 1920 \u00D7 1080, delay 57 ms",
                          "phone: Pixel 9",
                          "connecting: yes",
                          "live: no",

@@ -201,6 +201,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(find<Reading>("receiving")->value(), dash);
     EXPECT_EQ(find<Reading>("picture")->value(), QString::fromUtf8("1920 \u00D7 1080"));
     EXPECT_EQ(find<Reading>("picture")->unit(), "");
+    EXPECT_FALSE(shown("delay")) << "no figure until the phone tells its share of the delay";
     EXPECT_TRUE(find<StatusPill>("statusPill")->live());
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::green());
 
@@ -212,6 +213,16 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(find<Reading>("receiving")->unit(), "Mbps");
     EXPECT_EQ(frameRate->value(), "30");
     EXPECT_EQ(frameRate->unit(), "fps of 30");
+    EXPECT_FALSE(shown("delay"));
+    // The phone's share of the delay with the engine's own part and their sum.
+    Event timing = Event::timing(41.2, 6.3);
+    timing.computerMs = 9.1;
+    timing.delayMs = 56.6;
+    rig->engine->event(timing);
+    ASSERT_TRUE(shown("delay"));
+    EXPECT_EQ(find<Reading>("delay")->label(), "Delay");
+    EXPECT_EQ(find<Reading>("delay")->value(), "57");
+    EXPECT_EQ(find<Reading>("delay")->unit(), "ms");
     EXPECT_EQ(text("healthText"), "This computer is decoding slowly. Close busy apps.");
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::red());
     rig->engine->event(Event::health(2, HealthReason::transfer, 8.44, 29.6));
@@ -227,6 +238,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(text("healthText"), "Trying again. Gives up in 12 s.");
     EXPECT_TRUE(shown("readings"));
     EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
+    EXPECT_EQ(find<Reading>("delay")->value(), "57");
     EXPECT_TRUE(find<HealthMeter>("meter")->searching());
     rig->clock->advance(5);
     QTest::qWait(1100); // the countdown's own tick
@@ -239,6 +251,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(rig->engine->take(), (Calls{"connect(127.0.0.1:5960,a1a1)", "disconnect", "watch()"}));
     EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
     EXPECT_EQ(find<StatusPill>("statusPill")->text(), "Not connected");
+    EXPECT_EQ(rig->model->delayMs(), 0) << "the next phone starts without the last one's delay";
 }
 
 TEST_F(ViewTest, RemovingAPhoneAsksFirst) {
@@ -466,6 +479,7 @@ TEST_F(ViewTest, ScreenshotModesRender) {
             EXPECT_EQ(text("connectionTitle"), "Connected to My iPhone");
             EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
             EXPECT_EQ(find<Reading>("frameRate")->unit(), "fps of 30");
+            EXPECT_EQ(find<Reading>("delay")->value(), "86");
         }
         if (std::string(c.value) == "phones") {
             EXPECT_EQ(rows().size(), 2u);

@@ -160,6 +160,11 @@ void live(test::ModelRig& rig, const std::string& name) {
     rig.engine->found(foundPhone(0xA1, 5960, name));
     rig.engine->event(Event::streaming(3840, 2160, 30, 90));
     rig.engine->event(Event::health(2, HealthReason::transfer, 38.25, 29.6));
+    // The widest delay a phone on a poor link may have, beside the other figures.
+    Event timing = Event::timing(180, 1650);
+    timing.computerMs = 24;
+    timing.delayMs = 1854;
+    rig.engine->event(timing);
 }
 
 TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {

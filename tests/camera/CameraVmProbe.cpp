@@ -3,15 +3,15 @@
 //   camera_vm_probe feed SECONDS       attaches CameraBridge and feeds one colour at 30 fps
 //   camera_vm_probe idle COUNT         reads COUNT 1920x1080 YUYV frames from stdin: the idle picture?
 //   camera_vm_probe fed COUNT          the same: the fed colour, at least in the later frames?
-//   camera_vm_probe ordered COUNT      the same: the phone's pattern, its capture times in display
-//                                      order (never going back)?
+//   camera_vm_probe ramp COUNT         the same: the phone's brightness ramp, in display order (each
+//                                      picture as bright as the last or brighter, but for new rounds)?
 //
 // Frames are read back as the device gives them (YUYV, BT.709 video range, no conversion on the way), so
 // the samples are compared with the fed ones nearly exactly; the idle picture's with a tolerance.
 #include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "app/camera/CameraBridge.h"
-#include "phone/TimeStrip.h"
+#include "phone/RampSource.h"
 
 #include <algorithm>
 #include <array>
@@ -114,33 +114,69 @@ int check(bool idle, int count) {
     return idle ? (good == count ? 0 : 1) : (good >= count / 2 && lastGood ? 0 : 1);
 }
 
-// The test pattern of a phone carries its capture time in a strip of blocks across the top: frames
-// read in display order carry times that never go back (equal when the reader is faster than the
-// phone, so a frame is read twice).
-int ordered(int count) {
+// The mean luma of a 32 x 32 block around (x, y).
+double blockLuma(const std::vector<uint8_t>& frame, int x, int y) {
+    int sum = 0;
+    for (int dy = -16; dy < 16; ++dy)
+        for (int dx = -16; dx < 16; ++dx)
+            sum += sampleAt(frame, x + dx, y + dy)[0];
+    return sum / 1024.0;
+}
+
+// The phone's ramp is a flat grey picture a step brighter each time, shown at a low rate so that the
+// reader sees every picture (some twice). In display order each picture read is as bright as the last
+// (the same picture) or brighter, except where the ramp starts a new round: a drop of nearly the whole
+// range. A picture out of order is a drop of a step or two.
+int ramp(int count) {
     std::vector<uint8_t> frame(size_t(width) * height * 2);
-    std::vector<uint8_t> luma(size_t(width) * 64);
-    std::vector<double> times;
-    int read = 0;
+    const double range = (RampSource::levels - 1) * RampSource::step;
+    const double same = RampSource::step / 2.0;
+    std::vector<double> levels;
+    int read = 0, other = 0;
+    const double started = monotonicNow();
     for (; read < count; ++read) {
         if (std::fread(frame.data(), 1, frame.size(), stdin) != frame.size())
             break;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < width; ++x)
-                luma[size_t(y) * width + size_t(x)] = frame[size_t(y) * width * 2 + size_t(x) * 2];
-        if (auto time = TimeStrip::readLuma(luma.data(), width, 0, 0, width, wallClockNow()))
-            times.push_back(*time);
+        // A ramp picture is flat: its corners and centre alike, and grey.
+        const int points[5][2] = {{width / 2, height / 2},
+                                  {200, 150},
+                                  {width - 200, 150},
+                                  {200, height - 150},
+                                  {width - 200, height - 150}};
+        double centre = blockLuma(frame, points[0][0], points[0][1]);
+        bool flat = true;
+        for (auto& point : points) {
+            Yuv sample = sampleAt(frame, point[0], point[1]);
+            flat &= std::abs(blockLuma(frame, point[0], point[1]) - centre) < 3 &&
+                    std::abs(sample[1] - 128) < 4 && std::abs(sample[2] - 128) < 4;
+        }
+        if (flat)
+            levels.push_back(centre);
+        else
+            ++other; // the idle picture before the stream's first
     }
-    int backwards = 0, advances = 0;
-    for (size_t i = 1; i < times.size(); ++i) {
-        if (times[i] < times[i - 1])
-            ++backwards;
-        else if (times[i] > times[i - 1])
+    int advances = 0, rounds = 0, backwards = 0;
+    for (size_t i = 1; i < levels.size(); ++i) {
+        double change = levels[i] - levels[i - 1];
+        if (change > same) {
             ++advances;
+        } else if (change < -range / 2) {
+            ++rounds;
+        } else if (change < -same) {
+            ++backwards;
+            std::fprintf(stderr, "frame %zu: luma %.1f after %.1f\n", i, levels[i], levels[i - 1]);
+        }
     }
-    std::printf("%d frames read, %zu with a capture time: %d advances, %d out of order\n", read, times.size(),
-                advances, backwards);
-    return read == count && times.size() >= size_t(count) / 2 && backwards == 0 && advances >= 2 ? 0 : 1;
+    std::printf("%d frames read in %.1f s, %zu of the ramp: %d advances, %d new rounds, %d out of order\n",
+                read, monotonicNow() - started, levels.size(), advances, rounds, backwards);
+    bool passed = read == count && levels.size() >= size_t(count) / 2 && backwards == 0 && advances >= 3;
+    if (!passed) {
+        std::fprintf(stderr, "luma of the ramp frames:");
+        for (double level : levels)
+            std::fprintf(stderr, " %.0f", level);
+        std::fprintf(stderr, "\n");
+    }
+    return passed ? 0 : 1;
 }
 
 } // namespace
@@ -148,10 +184,10 @@ int ordered(int count) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "feed") == 0)
         return feed(std::atof(argv[2]));
-    if (argc == 3 && std::strcmp(argv[1], "ordered") == 0)
-        return ordered(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "ramp") == 0)
+        return ramp(std::atoi(argv[2]));
     if (argc == 3 && (std::strcmp(argv[1], "idle") == 0 || std::strcmp(argv[1], "fed") == 0))
         return check(std::strcmp(argv[1], "idle") == 0, std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: camera_vm_probe feed SECONDS | idle COUNT | fed COUNT | ordered COUNT\n");
+    std::fprintf(stderr, "usage: camera_vm_probe feed SECONDS | idle COUNT | fed COUNT | ramp COUNT\n");
     return 2;
 }

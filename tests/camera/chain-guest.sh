@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # In the VM: the whole receiving chain. The receiver connects to the phone on the host through the
 # forwarded port, decodes into the camera service, and ffmpeg reads the loopback device "Phone Webcam":
-# the phone's pictures, their capture times in display order; and the libraries of every program are
-# there.
+# the phone's brightness ramp, in display order; and the libraries of every program are there.
 #   chain-guest.sh TAVLO_RECEIVER TAVLO_CAMERA CAMERA_VM_PROBE LINK
 set -u
 receiver_binary=$1 service_binary=$2 probe=$3 link=$4
@@ -32,8 +31,7 @@ for _ in $(seq 300); do
   v4l2-ctl -d $device --info 2>/dev/null | grep -q "Video Capture" && break
   sleep 0.1
 done
-# Past the idle picture: the phone's frames reach the camera a moment after the stream starts.
-sleep 2
-timeout 120 ffmpeg -hide_banner -loglevel error -f v4l2 -i $device -frames:v 60 -f rawvideo -pix_fmt yuyv422 - \
-  | "$probe" ordered 60 || { cat "$runtime/receiver.out" >&2; fail "the phone's pictures did not reach ffmpeg in display order"; }
+# The reader starts at once: the idle picture it may see first is not the ramp, and the probe leaves it out.
+timeout 120 ffmpeg -hide_banner -loglevel error -f v4l2 -i $device -frames:v 200 -f rawvideo -pix_fmt yuyv422 - \
+  | "$probe" ramp 200 || { cat "$runtime/receiver.out" >&2; fail "the phone's pictures did not reach ffmpeg in display order"; }
 echo "chain check: passed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The whole receiving chain with a real loopback device: a tavlo-phone on this host sends its test
-# pattern, which carries each picture's capture time; in the VM, tavlo-receiver reaches it through a forwarded port and tavlo-camera writes
-# /dev/video10, which ffmpeg reads. Exits 77 (skipped) without qemu, the VM tools or the VM image.
+# The whole receiving chain with a real loopback device: a tavlo-phone on this host sends its brightness
+# ramp as a B-frame stream whose SPS leaves the reorder depth out; in the VM, tavlo-receiver reaches it
+# through a forwarded port and tavlo-camera writes /dev/video10, which ffmpeg reads. Exits 77 (skipped)
+# without qemu, the VM tools or the VM image.
 #   chain-vm.sh BUILD_DIR TAVLO_PHONE TAVLO_RECEIVER TAVLO_CAMERA CAMERA_VM_PROBE GUEST_SCRIPT
 set -u
 build=$1 phone_binary=$2 receiver=$3 service=$4 probe=$5 guest=$6
@@ -20,7 +21,8 @@ vm_dir=${VM_DIR:-/var/tmp/tavlo-vm}
 work=$(mktemp -d "$build/chain-vm.XXXXXX")
 trap 'kill $phone 2>/dev/null; wait $phone 2>/dev/null; rm -rf "$work"' EXIT
 XDG_CONFIG_HOME=$work/config DBUS_SESSION_BUS_ADDRESS=disabled: \
-  "$phone_binary" --quality hd720 --port 0 --discovery-port 0 --quiet > "$work/phone.out" 2>&1 &
+  "$phone_binary" --source ramp --test-b-frames 2 --port 0 --discovery-port 0 --quiet \
+  > "$work/phone.out" 2>&1 &
 phone=$!
 for _ in $(seq 100); do grep -q "connection link: " "$work/phone.out" && break; sleep 0.1; done
 link=$(grep -o "tvl://[^ ]*" "$work/phone.out" | head -n1)

@@ -157,6 +157,24 @@ TEST_F(EndToEnd, LinkStreamsThePhoneIntoTheCamera) {
     ASSERT_TRUE(r->waitForLine("event: health", 10, 1)) << r->output();
     EXPECT_TRUE(p->waitForLine("Connection is healthy", 15)) << p->output();
 
+    // The phone tells its share of the delay once a second; the computer adds its own. On loopback
+    // the sum is well under a second and more than the computer's part alone (the phone's encoder
+    // and the transfer take time too).
+    std::optional<std::string> delayLine = r->waitForLine("event: delay ", 10);
+    ASSERT_TRUE(delayLine) << r->output();
+    double delay = 0, phoneMs = -1, transfer = -1, computer = -1;
+    ASSERT_EQ(std::sscanf(delayLine->c_str() + delayLine->find("event: delay "),
+                          "event: delay %lf ms (phone %lf ms, transfer %lf ms, computer %lf ms)", &delay,
+                          &phoneMs, &transfer, &computer),
+              4)
+        << *delayLine;
+    EXPECT_GT(computer, 0) << *delayLine;
+    EXPECT_GT(phoneMs, 0) << *delayLine;
+    EXPECT_GT(transfer, 0) << *delayLine;
+    EXPECT_GT(delay, computer) << *delayLine;
+    EXPECT_NEAR(delay, phoneMs + transfer + computer, 0.2) << *delayLine;
+    EXPECT_LT(delay, 1000) << *delayLine;
+
     Snapshot s = view();
     ASSERT_EQ(s.width, 1920);
     ASSERT_EQ(s.height, 1080);
@@ -166,6 +184,22 @@ TEST_F(EndToEnd, LinkStreamsThePhoneIntoTheCamera) {
     EXPECT_TRUE(near(s.bgr(100, 1000), blue));
     EXPECT_TRUE(near(s.bgr(1820, 1000), yellow));
     // And its capture time, seconds ago at most.
+    auto captured = TimeStrip::read(s.bgra.data(), s.stride, 0, 0, s.width, wallClockNow());
+    ASSERT_TRUE(captured);
+    EXPECT_LT(wallClockNow() - *captured, 10);
+}
+
+// A phone whose encoder sends B-frames, their reorder depth unstated: the stream stays healthy and the
+// camera shows the phone's latest pictures.
+TEST_F(EndToEnd, ABFrameStreamReachesTheCamera) {
+    auto p = phone({"--test-b-frames", "2"});
+    auto r = receiver({"--link", linkOf(*p)});
+    ASSERT_TRUE(r->waitForLine("event: streaming 1280x720 at 30 fps, rotation 0", 20)) << r->output();
+    EXPECT_TRUE(p->waitForLine("Connection is healthy", 15)) << p->output();
+    Snapshot s = view();
+    ASSERT_EQ(s.width, 1920);
+    EXPECT_TRUE(near(s.bgr(100, 200), red));
+    EXPECT_TRUE(near(s.bgr(1820, 1000), yellow));
     auto captured = TimeStrip::read(s.bgra.data(), s.stride, 0, 0, s.width, wallClockNow());
     ASSERT_TRUE(captured);
     EXPECT_LT(wallClockNow() - *captured, 10);
@@ -405,9 +439,11 @@ TEST_F(EndToEnd, ACameraServiceStartedAgainGetsThePictures) {
 
     camera_->kill(); // a crash: no goodbye on the socket
     camera_ = std::make_unique<ChildProcess>(TAVLO_CAMERA_BINARY, std::vector<std::string>{}, env_);
-    double restarted = monotonicNow();
     CameraWatcher after(socket);
     ASSERT_TRUE(after.started()) << camera_->output();
+    // From the moment the new service answers: its own start-up (slow under a sanitizer on a loaded
+    // machine) is not the receiver's delay.
+    double restarted = monotonicNow();
     auto seconds = after.untilPattern(10);
     ASSERT_TRUE(seconds) << "never the phone's pictures again: " << r->output();
     EXPECT_LT(monotonicNow() - restarted, 3.0) << "the receiver attached to the new service late";

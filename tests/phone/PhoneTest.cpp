@@ -121,10 +121,17 @@ TEST(PhoneOptions, ParsesAndRefuses) {
     EXPECT_EQ(options->linkAddress, 0x0A000005u);
     EXPECT_TRUE(options->usb);
     EXPECT_EQ(options->pairLinks, std::vector<std::string>{"tvl-pair://1/aa/bb"});
+    EXPECT_EQ(options->testBFrames, 0) << "the product's stream has no B-frames";
+    options = parse({"--source", "ramp", "--test-b-frames", "2"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->source, "ramp");
+    EXPECT_EQ(options->testBFrames, 2);
 
     const std::vector<std::vector<const char*>> refused = {
-        {"--quality", "8k"}, {"--rotation", "45"},  {"--rotation", "360"}, {"--port", "70000"},
-        {"--port"},          {"--address", "host"}, {"--seconds", "0"},    {"--bogus"},
+        {"--quality", "8k"},       {"--rotation", "45"}, {"--rotation", "360"},
+        {"--port", "70000"},       {"--port"},           {"--address", "host"},
+        {"--seconds", "0"},        {"--bogus"},          {"--test-b-frames", "5"},
+        {"--test-b-frames", "-1"},
     };
     for (const auto& args : refused) {
         error.clear();

@@ -5,6 +5,7 @@
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
+#include "TavloCore/protocol/TimingPayload.h"
 #include "support/ErrorOf.h"
 #include "support/Loopback.h"
 
@@ -137,6 +138,42 @@ TEST(StreamClient, AcknowledgesEveryFrameInOrderAndReportsHealthAfterTheFirstWin
     EXPECT_FALSE(decodes[1].key);
     EXPECT_EQ(decodes[1].rotation, 0);
     EXPECT_EQ(decodes[1].size, 1000u);
+}
+
+// The phone's timing records become timing events with its two figures, whenever they come (also
+// before the first config); one that is short or says it measured nothing is no figure, and neither it
+// nor a record of an unknown type disturbs the stream: the next frame is decoded and acknowledged.
+TEST(StreamClient, PassesOnThePhonesTimingAndDropsWhatItCannotRead) {
+    Fixture f;
+    f.start();
+    std::optional<SecureEnd> phone = f.phone.accept();
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(f.delegate->waitFor(Kind::authenticated));
+    auto timing = [](Bytes payload) { return WireRecord{WireRecord::timing, 0, 0, std::move(payload)}; };
+
+    phone->send(timing(TimingPayload{12'500, 3'250, true}.encode()));
+    phone->send(configRecord(configPayload()));
+    phone->send(frameRecord(1000));
+    ASSERT_TRUE(phone->read(generous, 1024));
+    phone->send(timing(TimingPayload{40'000, 1'000, false}.encode())); // measured nothing
+    phone->send(timing(Bytes(8, 0x11)));                               // too short
+    phone->send(WireRecord{9, 0, 0, Bytes(12, 0x22)});                 // a type this computer does not know
+    Bytes longer = TimingPayload{7'000, 500, true}.encode();
+    longer.insert(longer.end(), {0xde, 0xad, 0xbe, 0xef}); // fields of a later phone: ignored
+    phone->send(timing(longer));
+    phone->send(frameRecord(2000, false));
+    std::optional<WireRecord> ack = phone->read(generous, 1024);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->pts, 2000);
+
+    ASSERT_TRUE(f.delegate->waitFor(Kind::timing, generous, 2));
+    std::vector<Event> timings;
+    for (const Event& event : f.delegate->events())
+        if (event.kind == Kind::timing)
+            timings.push_back(event);
+    EXPECT_EQ(timings, (std::vector<Event>{Event::timing(12.5, 3.25), Event::timing(7, 0.5)}));
+    EXPECT_EQ(f.delegate->count(Kind::disconnected), 0u);
+    EXPECT_EQ(f.delegate->decodeCalls().size(), 2u);
 }
 
 struct StallOutcome {

@@ -5,6 +5,7 @@
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
+#include "TavloCore/protocol/TimingPayload.h"
 #include "support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -56,13 +57,16 @@ struct ServerFixture {
         return computer;
     }
 
-    // The next frame record, skipping (and keeping) config records.
+    // The next frame record, skipping (and keeping) config and timing records.
     std::optional<WireRecord> nextFrame(SecureEnd& computer, double timeout = generous) {
         for (;;) {
             std::optional<WireRecord> record = computer.read(timeout);
-            if (!record || record->type != WireRecord::config)
+            if (record && record->type == WireRecord::config)
+                configs.push_back(record->payload);
+            else if (record && record->type == WireRecord::timing)
+                timings.push_back(*record);
+            else
                 return record;
-            configs.push_back(record->payload);
         }
     }
 
@@ -82,6 +86,7 @@ struct ServerFixture {
     std::unique_ptr<StreamServer> server;
     size_t sessions = 0;
     std::vector<Bytes> configs;
+    std::vector<WireRecord> timings;
 };
 
 Bytes payload(size_t size) {
@@ -463,6 +468,62 @@ TEST(StreamServer, ReceiptCeilings) {
         ++reports;
     }
     EXPECT_EQ(f.server->bitrate(), 8'000'000); // the controller itself is untouched
+}
+
+// After each metering window the phone tells the computer its share of the delay in a timing record:
+// from the frame's capture (its pts, on the server's clock) to its sending, and the receipts' round
+// trip less the computer's processing, both smoothed. Nothing before the first timed window; the record
+// is no frame: it takes no place in flight and wants no receipt.
+TEST(StreamServer, TimingRecordsFollowEachMeteringWindow) {
+    ServerFixture f;
+    f.start();
+    f.server->setConfig(configPayload());
+    SecureEnd computer = f.connect();
+    auto capturedAgo = [&](double seconds) { return int64_t(std::llround((f.clock.now() - seconds) * 1e6)); };
+    f.server->offer(payload(1000), capturedAgo(0.02), true, 0);
+    std::optional<WireRecord> first = f.nextFrame(computer);
+    ASSERT_TRUE(first);
+    computer.send(ackRecord(first->pts)); // the start-up receipt: no timing sample, the window restarts
+    ASSERT_TRUE(f.waitReceipts(1));
+
+    // A frame every 0.25 s, captured 20 ms before it is offered and sent, acknowledged 10 ms after it
+    // was sent with 2 ms of the computer's processing: a window closes with every fourth receipt.
+    std::vector<size_t> timingsSeen; // timing records read before each frame
+    constexpr int frames = 12;
+    for (int k = 1; k <= frames; ++k) {
+        f.clock.advance(0.24);
+        f.server->offer(payload(1000), capturedAgo(0.02), true, 0);
+        std::optional<WireRecord> frame = f.nextFrame(computer);
+        ASSERT_TRUE(frame) << k;
+        ASSERT_EQ(frame->type, WireRecord::frame) << k;
+        timingsSeen.push_back(f.timings.size());
+        f.clock.advance(0.01);
+        computer.send(ackRecord(frame->pts, 0, timingPayload(0, 2000)));
+        ASSERT_TRUE(f.waitReceipts(k + 1)) << k;
+    }
+    // The last window's record follows the last receipt.
+    std::optional<WireRecord> last = computer.read();
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->type, WireRecord::timing);
+    f.timings.push_back(*last);
+    EXPECT_EQ(timingsSeen, (std::vector<size_t>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}));
+    ASSERT_EQ(f.timings.size(), 3u);
+    for (size_t i = 0; i < f.timings.size(); ++i) {
+        const WireRecord& record = f.timings[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(record.flags, 0);
+        EXPECT_EQ(record.pts, 0);
+        std::optional<TimingPayload> timing = TimingPayload::decode(record.payload);
+        ASSERT_TRUE(timing);
+        EXPECT_TRUE(timing->valid);
+        // Smoothed from 0 with a fifth of every sample: after n samples a fraction 1 - 0.8^n of it.
+        const double reached = 1 - std::pow(0.8, 4.0 * double(i + 1));
+        EXPECT_NEAR(timing->captureToSendUs, 20'000 * reached, 2);
+        EXPECT_NEAR(timing->transferUs, 8'000 * reached, 2);
+    }
+    // Neither the start-up nor the timing records disturbed the receipts' order.
+    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{});
+    EXPECT_EQ(f.server->snapshot().receipts, frames + 1);
 }
 
 // A receipt that says the computer's decoder needs a key frame asks the encoder for one, throttled

@@ -335,11 +335,12 @@ void PrintTo(const StreamSnapshot& s, std::ostream* out) {
 }
 
 void PrintTo(const StreamClient::Event& e, std::ostream* out) {
-    static const char* const names[] = {"streaming",  "health",        "disconnected",
-                                        "connecting", "authenticated", "waitingForVideo"};
+    static const char* const names[] = {"streaming",     "health",          "disconnected", "connecting",
+                                        "authenticated", "waitingForVideo", "timing"};
     *out << names[int(e.kind)] << "{" << e.width << "x" << e.height << "@" << e.fps << " " << e.rotation
          << "°, level " << e.level << " " << describe(e.reason) << " " << e.receivingMbps << " Mbit/s "
-         << e.decodedFps << " fps, \"" << e.message << "\"}";
+         << e.decodedFps << " fps, delay " << e.captureToSendMs << "+" << e.transferMs << "+" << e.computerMs
+         << "=" << e.delayMs << " ms, \"" << e.message << "\"}";
 }
 
 } // namespace tavlo

@@ -1,14 +1,24 @@
 #include "TavloCore/receiver/Decoder.h"
 
 #include "TavloCore/protocol/AnnexB.h"
+#include "TavloCore/video/LibAV.h"
+#include "TavloCore/video/SequenceParameterSet.h"
 #include "VideoSupport.h"
 #include "support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
+#include <string>
 
 using namespace tavlo;
 using namespace tavlo::test;
@@ -43,6 +53,103 @@ Stream encode(int width, int height, int count, const Scene& paintScene = scene,
     }
     encoder.close();
     return {parameterSetsOf(recording.configs.at(0)), recording.takeFrames()};
+}
+
+// `count` pictures of the scene from libx264 with `bframes` B-frames in fixed runs, in decoding order as
+// a sender sends them, pts in microseconds at 30 frames a second. Empty when libx264 is missing.
+Stream encodeWithBFrames(int width, int height, int count, int bframes) {
+    LibAV::quietLogging();
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return {};
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 30};
+    context->colorspace = AVCOL_SPC_BT709; // what the scene is painted in
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_BT709;
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->gop_size = count / 2; // a second key frame half-way, with its parameter sets in front
+    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(context->priv_data, "crf", "10", 0);
+    std::string params = "bframes=" + std::to_string(bframes) + ":b-adapt=0:scenecut=0";
+    av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
+    EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    Stream stream;
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(context, packet) == 0) {
+            ByteView payload(packet->data, size_t(packet->size));
+            if (stream.parameterSets.empty()) {
+                auto sets = AnnexB::parameterSets(payload);
+                EXPECT_TRUE(sets);
+                if (sets) {
+                    append(stream.parameterSets, AnnexB::startCode);
+                    append(stream.parameterSets, sets->sps);
+                    append(stream.parameterSets, AnnexB::startCode);
+                    append(stream.parameterSets, sets->pps);
+                }
+            }
+            stream.frames.push_back(EncodedFrame{Bytes(payload.begin(), payload.end()),
+                                                 packet->pts * 1'000'000 / 30,
+                                                 (packet->flags & AV_PKT_FLAG_KEY) != 0, 0, 0});
+            av_packet_unref(packet);
+        }
+    };
+    AVFrame* frame = av_frame_alloc();
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
+    YuvPicture p(width, height);
+    for (int i = 0; i < count; ++i) {
+        paint(p, scene, i);
+        EXPECT_EQ(av_frame_make_writable(frame), 0);
+        for (int plane = 0; plane < YuvPicture::planeCount; ++plane)
+            for (int y = 0; y < p.planeHeight(plane); ++y)
+                std::memcpy(frame->data[plane] + y * frame->linesize[plane],
+                            p.plane(plane) + y * p.stride(plane), size_t(p.planeWidth(plane)));
+        frame->pts = i;
+        EXPECT_EQ(avcodec_send_frame(context, frame), 0);
+        drain();
+    }
+    avcodec_send_frame(context, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return stream;
+}
+
+// Every SPS of an Annex B buffer replaced by the same set without its bitstream restriction.
+Bytes withoutRestriction(ByteView buffer) {
+    Bytes out;
+    for (auto unit : AnnexB::units(buffer)) {
+        ByteView bytes = buffer.subspan(unit.begin, unit.size());
+        append(out, AnnexB::startCode);
+        if (AnnexB::type(buffer, unit) == AnnexB::sequenceParameterSet) {
+            auto stripped = SequenceParameterSet::withoutBitstreamRestriction(bytes);
+            EXPECT_TRUE(stripped);
+            if (stripped)
+                append(out, *stripped);
+        } else {
+            append(out, bytes);
+        }
+    }
+    return out;
+}
+
+// The stream as an encoder that leaves the VUI's bitstream restriction out sends it: the config's
+// parameter sets and those in front of each key frame rewritten.
+Stream withoutRestriction(const Stream& stream) {
+    Stream out{withoutRestriction(stream.parameterSets), {}};
+    for (const EncodedFrame& frame : stream.frames) {
+        out.frames.push_back(frame);
+        out.frames.back().payload = withoutRestriction(frame.payload);
+    }
+    return out;
 }
 
 // A small stream with key frames at 0 and 6 for the state tests.
@@ -295,6 +402,99 @@ TEST(Decoder, PublishesThePresentationTimeInSeconds) {
     ASSERT_EQ(decoder.decode(stream.frames[0].payload, 1'500'000, true, 0), DecodeResult::published);
     EXPECT_EQ(published.times.at(0), 1.5);
     EXPECT_EQ(published.pictures.at(0)->presentationTime, 1.5);
+}
+
+// A stream that reorders leaves in display order, each picture with its own time: whether its SPS
+// states the reorder depth (libx264 does) or not (the sets rewritten without it, and our encoder's
+// test B-frames); one without B-frames (our phone's stream among them) shows every picture as its
+// packet arrives.
+TEST(Decoder, ShowsPicturesInDisplayOrder) {
+    constexpr int count = 16;
+    enum class Source { x264, x264Unstated, testSender };
+    struct Case {
+        Source source;
+        int bframes;
+    };
+    const Case cases[] = {{Source::x264, 0},         {Source::x264, 1},         {Source::x264, 2},
+                          {Source::x264Unstated, 1}, {Source::x264Unstated, 2}, {Source::x264Unstated, 3},
+                          {Source::testSender, 0},   {Source::testSender, 2}};
+    for (Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bframes << " B-frames from "
+                                        << (c.source == Source::testSender ? "the test sender"
+                                            : c.source == Source::x264     ? "libx264"
+                                                                           : "libx264, depth unstated"));
+        Stream stream;
+        if (c.source == Source::testSender) {
+            // Our own encoder as a test sender runs it: one configuration, its sets in every key frame.
+            H264Encoder encoder(640, 360, 30, 640 * 360 * 4, 1e9, c.bframes);
+            Recording recording;
+            recording.attach(encoder);
+            YuvPicture p(640, 360);
+            for (int i = 0; i < count; ++i) {
+                paint(p, scene, i);
+                if (i == count / 2)
+                    encoder.requestKeyFrame();
+                EXPECT_TRUE(encoder.encode(p, i / 30.0, 0));
+            }
+            encoder.close();
+            ASSERT_EQ(recording.configs.size(), 1u);
+            stream = {parameterSetsOf(recording.configs.at(0)), recording.takeFrames()};
+            int keys = 0;
+            for (const EncodedFrame& frame : stream.frames)
+                if (frame.key) {
+                    ++keys;
+                    auto inBand = AnnexB::parameterSets(frame.payload);
+                    ASSERT_TRUE(inBand);
+                    EXPECT_EQ(*inBand, *AnnexB::parameterSets(stream.parameterSets))
+                        << "the same sets in band";
+                }
+            EXPECT_EQ(keys, 2);
+        } else {
+            stream = encodeWithBFrames(640, 360, count, c.bframes);
+            if (stream.frames.empty())
+                GTEST_SKIP() << "libavcodec has no libx264 encoder";
+            if (c.source == Source::x264Unstated)
+                stream = withoutRestriction(stream);
+        }
+        ASSERT_EQ(stream.frames.size(), size_t(count));
+        bool reordered = false;
+        for (size_t i = 1; i < stream.frames.size(); ++i)
+            reordered |= stream.frames[i].pts < stream.frames[i - 1].pts;
+        ASSERT_EQ(reordered, c.bframes > 0) << "the encoder made the stream asked for";
+        auto sets = AnnexB::parameterSets(stream.parameterSets);
+        ASSERT_TRUE(sets);
+        auto sps = SequenceParameterSet::parse(sets->sps);
+        ASSERT_TRUE(sps);
+        // Our encoder states its depth of 0 unless it runs as a test sender with B-frames.
+        EXPECT_EQ(sps->bitstreamRestriction, c.source == Source::x264 || c.bframes == 0);
+        EXPECT_EQ(sps->mayReorder(), c.bframes > 0);
+
+        Published published;
+        Decoder decoder(published.sink());
+        decoder.configure(30, stream.parameterSets);
+        for (size_t i = 0; i < stream.frames.size(); ++i) {
+            DecodeResult result = decodeFrame(decoder, stream.frames[i]);
+            if (c.bframes == 0)
+                EXPECT_EQ(result, DecodeResult::published) << "frame " << i;
+            else
+                EXPECT_TRUE(result == DecodeResult::published || result == DecodeResult::dropped) << i;
+        }
+        // Held back at the end: as many as the depth. A codec told no depth learns it from the first
+        // pictures that come out of order, and may drop one of them on the way.
+        size_t lost = sps->bitstreamRestriction ? 0 : 1;
+        ASSERT_GE(published.pictures.size() + size_t(c.bframes) + lost, size_t(count));
+        auto placement = PictureRenderer::placement(640, 360, 0, 1920, 1080);
+        int64_t last = -1;
+        for (size_t i = 0; i < published.pictures.size(); ++i) {
+            // Display order: times only go forward, and each picture is the one painted for its time.
+            int64_t index = std::llround(published.times[i] * 30);
+            EXPECT_GT(index, last) << "picture " << i << " shown after picture " << last;
+            last = index;
+            EXPECT_EQ(published.pictures[i]->presentationTime, published.times[i]);
+            EXPECT_GT(psnr(*published.pictures[i], placement, scene, int(index)), recognisable)
+                << "picture " << i;
+        }
+    }
 }
 
 TEST(Decoder, ResetEndsTheSession) {

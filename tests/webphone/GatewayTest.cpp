@@ -318,7 +318,10 @@ TEST_F(Gateway, StreamsRealH264IntoTheReceiverAndRelaysTheWindow) {
     YuvPicture picture(1280, 720);
     int windowTwo = 0, keyRequests = 0;
     std::vector<std::string> kinds;
-    for (int i = 0; i < 300 && delegate->decodeCalls().size() < 20; ++i) {
+    // Until the server's first metering window has closed and told its timing.
+    for (int i = 0; i < 300 && (delegate->decodeCalls().size() < 20 ||
+                                delegate->count(StreamClient::Event::Kind::timing) == 0);
+         ++i) {
         // Everything the gateway said meanwhile; a key-frame request is obeyed at once.
         while (auto message = client->receive(0.001)) {
             std::string kind = jsonField(message->text, "t");
@@ -344,6 +347,13 @@ TEST_F(Gateway, StreamsRealH264IntoTheReceiverAndRelaysTheWindow) {
     EXPECT_GT(windowTwo, 0) << "after the first receipt two frames may be in flight";
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "stats"), kinds.end());
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "status"), kinds.end());
+    // The relayed frames' delay is counted from when the gateway began to read them: all of it is in
+    // the receipts' round trip, on loopback a little, and none before the sending.
+    auto timing = delegate->waitFor(StreamClient::Event::Kind::timing, 0);
+    ASSERT_TRUE(timing);
+    EXPECT_EQ(timing->captureToSendMs, 0);
+    EXPECT_GT(timing->transferMs, 0);
+    EXPECT_LT(timing->transferMs, 1000);
     receiver.stop();
     receiver.join();
 }
