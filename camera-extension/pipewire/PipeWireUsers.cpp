@@ -83,8 +83,12 @@ void PipeWireUsers::onGlobal(void* data, uint32_t id, uint32_t, const char* type
                             valueOf(props, PW_KEY_NODE_NAME), valueOf(props, PW_KEY_APP_NAME)};
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
         auto& client = self->clients_[id];
-        if (client) // a removed client whose proxy the daemon has not let go yet: the number is reused
-            self->unbind(*client);
+        if (client && client->proxy) {
+            // The daemon lets go of a removed client's proxies before it can reuse the number, so this
+            // should never be; if it were, no destroy may go out for it: the proxy goes with the core.
+            spa_hook_remove(&client->listener);
+            spa_hook_remove(&client->proxyListener);
+        }
         client = std::make_unique<Client>();
         client->owner = self;
         client->id = id;
