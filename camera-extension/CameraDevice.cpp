@@ -52,7 +52,7 @@ void CameraDevice::makeStreams() {
 
 ExtensionPropertySet CameraDevice::availableProperties() const {
     return {ExtensionProperty::deviceTransportType, ExtensionProperty::deviceModel,
-            ExtensionProperty::deviceOutputs};
+            ExtensionProperty::deviceOutputs, ExtensionProperty::deviceUsers};
 }
 
 ExtensionProperties CameraDevice::deviceProperties(const ExtensionPropertySet& properties) const {
@@ -63,6 +63,8 @@ ExtensionProperties CameraDevice::deviceProperties(const ExtensionPropertySet& p
         answer[ExtensionProperty::deviceModel] = std::string(model);
     if (properties.count(ExtensionProperty::deviceOutputs))
         answer[ExtensionProperty::deviceOutputs] = outputs_.text();
+    if (properties.count(ExtensionProperty::deviceUsers))
+        answer[ExtensionProperty::deviceUsers] = outputs_.usersText();
     return answer;
 }
 

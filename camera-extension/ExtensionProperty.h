@@ -16,6 +16,7 @@ enum class ExtensionProperty {
     deviceTransportType,
     deviceModel,
     deviceOutputs,
+    deviceUsers,
     streamActiveFormatIndex,
     streamFrameDuration,
     streamSinkBufferQueueSize,

@@ -128,6 +128,8 @@ std::optional<Bytes> ExtensionProvider::propertyData(uint32_t object, uint32_t s
             return extensionValue(ExtensionProperty::deviceModel, source.availableProperties(), ask);
         case S::outputs:
             return extensionValue(ExtensionProperty::deviceOutputs, source.availableProperties(), ask);
+        case S::users:
+            return extensionValue(ExtensionProperty::deviceUsers, source.availableProperties(), ask);
         }
         return std::nullopt;
     }

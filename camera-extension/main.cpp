@@ -154,11 +154,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavlo-camera: the loopback device output is off\n");
     std::optional<PipeWireOutput> pipewire;
     if (options->pipewire)
-        pipewire.emplace(source, CameraProvider::deviceName, [&outputs](PipeWireOutput::Status status) {
-            outputs.setPipeWire(status == PipeWireOutput::Status::published
-                                    ? std::optional<std::string>(PipeWireOutput::nodeName)
-                                    : std::nullopt);
-        });
+        pipewire.emplace(
+            source, CameraProvider::deviceName,
+            [&outputs](PipeWireOutput::Status status) {
+                outputs.setPipeWire(status == PipeWireOutput::Status::published
+                                        ? std::optional<std::string>(PipeWireOutput::nodeName)
+                                        : std::nullopt);
+            },
+            [&outputs](std::vector<CameraUser> users) { outputs.setPipeWireUsers(std::move(users)); });
     else
         std::fprintf(stderr, "tavlo-camera: the PipeWire camera is off\n");
     // The first clients (the application, checking its camera) learn where the camera is: PipeWire gets

@@ -91,11 +91,17 @@ CameraPreview::CameraPreview(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), main_(std::make_shared<MainQueue>(&context_)) {
     if (options_.socketPath.empty())
         options_.socketPath = CameraSocketPath::socket();
-    if (options_.users.empty())
+    if (options_.users.empty()) {
         options_.users.push_back([] {
             auto device = CameraUse::loopbackDevice();
             return device ? CameraUse::openBy(*device) : std::vector<std::string>{};
         });
+        // A connection of its own for each look, so nothing stays open while the window is hidden.
+        options_.users.push_back([socket = options_.socketPath] {
+            ObjectClient service(socket);
+            return CameraUse::linkedBy(service);
+        });
+    }
 }
 
 CameraPreview::~CameraPreview() {

@@ -26,8 +26,10 @@ public:
     static constexpr int pictureHeight = 198;
 
     struct Options {
-        std::string socketPath;                   // the camera service's; empty: the standard one
-        std::vector<CameraUse::UserSource> users; // empty: the loopback device's open files
+        std::string socketPath; // the camera service's; empty: the standard one
+        // Where the users come from, each asked on the preview's thread; empty: the loopback device's
+        // open files and the camera service's PipeWire readers.
+        std::vector<CameraUse::UserSource> users;
     };
 
     explicit CameraPreview(Options options = {}, QObject* parent = nullptr);

@@ -1,8 +1,13 @@
 #include "app/model/CameraUse.h"
 
+#include "camera-extension/client/CameraObjects.h"
+#include "camera-extension/client/ObjectList.h"
+#include "camera-extension/interface/ObjectSelector.h"
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +27,67 @@ std::string firstLine(const fs::path& file) {
 void sortUnique(std::vector<std::string>& names) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// The camera service writes the device and serves the node: it is no user of either.
+bool isService(const std::string& name) {
+    return name == "tavlo-camera";
+}
+
+// The code point at `at`, and how many bytes it takes; a broken or overlong sequence or a surrogate is
+// U+FFFD taking one byte, so decoding goes on right after it.
+std::pair<char32_t, size_t> decode(std::string_view text, size_t at) {
+    constexpr std::pair<char32_t, size_t> broken{0xfffd, 1};
+    const uint8_t lead = uint8_t(text[at]);
+    if (lead < 0x80)
+        return {lead, 1};
+    size_t length;
+    char32_t point, lowest;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2, point = lead & 0x1f, lowest = 0x80;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3, point = lead & 0x0f, lowest = 0x800;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4, point = lead & 0x07, lowest = 0x10000;
+    else
+        return broken;
+    if (at + length > text.size())
+        return broken;
+    for (size_t i = 1; i < length; ++i) {
+        const uint8_t next = uint8_t(text[at + i]);
+        if ((next & 0xc0) != 0x80)
+            return broken;
+        point = point << 6 | (next & 0x3f);
+    }
+    if (point < lowest || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+        return broken;
+    return {point, length};
+}
+
+void encode(char32_t point, std::string& out) {
+    if (point < 0x80) {
+        out += char(point);
+    } else if (point < 0x800) {
+        out += char(0xc0 | point >> 6);
+        out += char(0x80 | (point & 0x3f));
+    } else if (point < 0x10000) {
+        out += char(0xe0 | point >> 12);
+        out += char(0x80 | (point >> 6 & 0x3f));
+        out += char(0x80 | (point & 0x3f));
+    } else {
+        out += char(0xf0 | point >> 18);
+        out += char(0x80 | (point >> 12 & 0x3f));
+        out += char(0x80 | (point >> 6 & 0x3f));
+        out += char(0x80 | (point & 0x3f));
+    }
+}
+
+// Characters that draw nothing or change how the text around them reads: controls, line and paragraph
+// breaks, zero-width and direction marks, embeddings, overrides and isolates, invisible operators.
+bool hidden(char32_t point) {
+    return point < 0x20 || (point >= 0x7f && point <= 0x9f) || (point >= 0x200b && point <= 0x200f) ||
+           (point >= 0x2028 && point <= 0x202e) || (point >= 0x2060 && point <= 0x206f) || point == 0xfeff ||
+           (point >= 0xfff9 && point <= 0xfffb);
 }
 
 } // namespace
@@ -53,7 +119,7 @@ std::vector<std::string> openBy(const std::string& device, const std::string& pr
             if (fs::read_symlink(fd.path(), gone).string() != device)
                 continue;
             std::string name = firstLine(process.path() / "comm");
-            if (!name.empty() && name != "tavlo-camera")
+            if (!name.empty() && !isService(name))
                 names.push_back(name);
             break;
         }
@@ -62,11 +128,77 @@ std::vector<std::string> openBy(const std::string& device, const std::string& pr
     return names;
 }
 
+std::vector<std::string> linkedBy(CameraObjects& service, const std::string& procRoot) {
+    namespace S = ObjectSelector;
+    std::vector<std::string> names;
+    for (uint32_t device : ObjectList::read(service, S::systemObject, S::devices)) {
+        auto label = service.propertyData(device, S::name);
+        if (!label || std::string(label->begin(), label->end()) != cardLabel)
+            continue;
+        auto lines = service.propertyData(device, S::users);
+        if (!lines)
+            break; // a service from before the list: the descriptors alone tell
+        const std::string text(lines->begin(), lines->end());
+        const int64_t self = ::getpid();
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            // "pid name": a line of any other shape is passed over.
+            const std::string_view line = std::string_view(text).substr(start, end - start);
+            const size_t space = line.find(' ');
+            int64_t pid = -1;
+            if (space == std::string_view::npos ||
+                std::from_chars(line.data(), line.data() + space, pid).ptr != line.data() + space || pid < 0)
+                continue;
+            if (pid == self)
+                continue;
+            std::string name = pid > 0 ? firstLine(fs::path(procRoot) / std::to_string(pid) / "comm") : "";
+            if (name.empty())
+                name = line.substr(space + 1);
+            if (!name.empty() && !isService(name))
+                names.push_back(std::move(name));
+        }
+        break;
+    }
+    sortUnique(names);
+    return names;
+}
+
+std::string printable(std::string_view name) {
+    std::string out;
+    std::vector<size_t> starts; // where each character of `out` begins
+    bool space = false;         // white space came since the last character shown
+    for (size_t at = 0; at < name.size();) {
+        auto [point, size] = decode(name, at);
+        at += size;
+        if (point == ' ' || point == '\t' || point == '\n' || point == '\r' || point == 0x2028 ||
+            point == 0x2029) {
+            space = true;
+            continue;
+        }
+        if (hidden(point))
+            continue;
+        if (space && !out.empty()) {
+            starts.push_back(out.size());
+            out += ' ';
+        }
+        space = false;
+        starts.push_back(out.size());
+        encode(point, out);
+    }
+    if (starts.size() > maxNameLength) {
+        out.resize(starts[maxNameLength - 1]);
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        out += "\u2026";
+    }
+    return out;
+}
+
 std::vector<std::string> users(const std::vector<UserSource>& sources) {
     std::vector<std::string> names;
     for (const UserSource& source : sources)
-        for (std::string& name : source())
-            names.push_back(std::move(name));
+        for (const std::string& name : source())
+            if (std::string shown = printable(name); !shown.empty())
+                names.push_back(std::move(shown));
     sortUnique(names);
     return names;
 }

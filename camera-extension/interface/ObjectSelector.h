@@ -29,6 +29,10 @@ inline constexpr uint32_t model = fourCC("lmod");         // device
 // device: where applications find it now, one UTF-8 line per running output ("loopback /dev/video10",
 // "pipewire tavlo_phone_webcam"); empty when only the socket serves it
 inline constexpr uint32_t outputs = fourCC("outs");
+// device: the programs reading it through its PipeWire node now (the nodes linked to it), one UTF-8
+// line each: the process id (0 when unknown), a space, the program's name ("4242 gst-launch-1.0"). A
+// service that predates it refuses the property, as it does every selector it does not know.
+inline constexpr uint32_t users = fourCC("usrs");
 inline constexpr uint32_t direction = fourCC("sdir"); // stream: 0 source, 1 sink
 inline constexpr uint32_t format = fourCC("sfmt");    // stream: pixel format, width, height
 inline constexpr uint32_t activeFormatIndex = fourCC("sfmi");

@@ -59,8 +59,10 @@ timespec after(double seconds) {
 
 } // namespace
 
-PipeWireOutput::PipeWireOutput(ExtensionStream& stream, std::string description, StatusHook statusHook)
-    : stream_(stream), description_(std::move(description)), statusHook_(std::move(statusHook)) {
+PipeWireOutput::PipeWireOutput(ExtensionStream& stream, std::string description, StatusHook statusHook,
+                               UsersHook usersHook)
+    : stream_(stream), description_(std::move(description)), statusHook_(std::move(statusHook)),
+      usersHook_(std::move(usersHook)) {
     pw_init(nullptr, nullptr);
     frames_ = std::make_shared<LatestFrame>();
     loop_ = pw_loop_new(nullptr);
@@ -118,6 +120,7 @@ void PipeWireOutput::connect() {
         return e;
     }();
     pw_core_add_listener(core_, &coreListener_, &events, this);
+    users_ = std::make_unique<PipeWireUsers>(core_, usersHook_);
 
     pw_properties* properties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
@@ -161,6 +164,7 @@ void PipeWireOutput::connect() {
 
 void PipeWireOutput::disconnect() {
     stopViewing();
+    users_.reset(); // its proxies go before the core
     if (node_) {
         spa_hook_remove(&nodeListener_);
         pw_stream_destroy(node_);
@@ -172,6 +176,11 @@ void PipeWireOutput::disconnect() {
         core_ = nullptr;
     }
     layout_.reset();
+}
+
+void PipeWireOutput::followUsersOf(uint32_t node) {
+    if (users_)
+        users_->setNode(node);
 }
 
 void PipeWireOutput::retryIn(double seconds) {
@@ -259,6 +268,7 @@ void PipeWireOutput::onStateChanged(void* data, pw_stream_state, pw_stream_state
     switch (state) {
     case PW_STREAM_STATE_ERROR:
         self->stopViewing();
+        self->followUsersOf(SPA_ID_INVALID);
         self->setStatus(Status::unavailable,
                         std::string("the PipeWire camera failed: ") + (error ? error : "unknown error"));
         self->retryIn(retrySeconds);
@@ -266,13 +276,16 @@ void PipeWireOutput::onStateChanged(void* data, pw_stream_state, pw_stream_state
     case PW_STREAM_STATE_UNCONNECTED:
     case PW_STREAM_STATE_CONNECTING:
         self->stopViewing();
+        self->followUsersOf(SPA_ID_INVALID);
         break;
     case PW_STREAM_STATE_PAUSED:
         self->stopViewing();
+        self->followUsersOf(pw_stream_get_node_id(self->node_));
         self->setStatus(Status::published, std::string("PipeWire camera \"") + self->description_ +
                                                "\" published as node " + nodeName);
         break;
     case PW_STREAM_STATE_STREAMING:
+        self->followUsersOf(pw_stream_get_node_id(self->node_));
         self->setStatus(Status::published, std::string("PipeWire camera \"") + self->description_ +
                                                "\" published as node " + nodeName);
         self->startViewing();

@@ -2,6 +2,7 @@
 
 #include "camera-extension/pipewire/LatestFrame.h"
 #include "camera-extension/pipewire/PictureLayout.h"
+#include "camera-extension/pipewire/PipeWireUsers.h"
 #include "camera-extension/pipewire/SurfacePlanes.h"
 
 #include <pipewire/pipewire.h>
@@ -26,7 +27,7 @@ class ExtensionStream;
 // While at least one reader streams it counts as one viewer of the stream. Everything PipeWire runs
 // on the thread "webcam-pipewire"; the camera's queue only leaves the newest frame and rings. Without
 // a PipeWire daemon it says so once and tries again every `retrySeconds`, so a PipeWire started or
-// restarted later gets the node back by itself.
+// restarted later gets the node back by itself. It also follows which programs read the node.
 class PipeWireOutput {
 public:
     static constexpr const char* nodeName = "tavlo_phone_webcam";
@@ -40,9 +41,13 @@ public:
     };
     // Called on the output's thread, with no lock held, on each change.
     using StatusHook = std::function<void(Status)>;
+    // Called on the output's thread, with no lock held, whenever the programs reading the node change;
+    // an empty list when PipeWire goes.
+    using UsersHook = PipeWireUsers::Hook;
 
     // `description` is the node's name as users read it ("Phone Webcam").
-    PipeWireOutput(ExtensionStream& stream, std::string description, StatusHook statusHook = {});
+    PipeWireOutput(ExtensionStream& stream, std::string description, StatusHook statusHook = {},
+                   UsersHook usersHook = {});
     ~PipeWireOutput();
     PipeWireOutput(const PipeWireOutput&) = delete;
     PipeWireOutput& operator=(const PipeWireOutput&) = delete;
@@ -64,6 +69,7 @@ private:
     void connect();
     void disconnect();
     void retryIn(double seconds);
+    void followUsersOf(uint32_t node);
     void setStatus(Status status, const std::string& why);
     void startViewing();
     void stopViewing();
@@ -73,6 +79,7 @@ private:
     ExtensionStream& stream_;
     const std::string description_;
     const StatusHook statusHook_;
+    const UsersHook usersHook_;
     std::shared_ptr<LatestFrame> frames_;
     pw_loop* loop_ = nullptr;          // made before the thread starts; then the thread's
     spa_source* frameReady_ = nullptr; // frames_ has a frame
@@ -89,6 +96,7 @@ private:
     pw_stream* node_ = nullptr;
     spa_hook coreListener_{};
     spa_hook nodeListener_{};
+    std::unique_ptr<PipeWireUsers> users_;  // while connected
     std::unique_ptr<PictureLayout> layout_; // the negotiated layout
     bool viewing_ = false;
     Status status_ = Status::connecting;

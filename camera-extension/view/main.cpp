@@ -64,6 +64,12 @@ void list(ObjectClient& client) {
             for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
                 std::printf("  output %s\n", lines.substr(start, end - start).c_str());
         }
+        // Who reads it through PipeWire: "pid name", one line each.
+        if (auto who = client.propertyData(device, S::users)) {
+            std::string lines(who->begin(), who->end());
+            for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+                std::printf("  user %s\n", lines.substr(start, end - start).c_str());
+        }
         for (uint32_t stream : ObjectList::read(client, device, S::streams)) {
             std::string format = "-";
             if (auto data = client.propertyData(stream, S::format); data && data->size() == 12) {
@@ -133,7 +139,8 @@ constexpr const char* helpText =
     "  --seconds N          stop after N seconds (default: at Ctrl-C)\n"
     "  --snapshot FILE.png  save the last picture\n"
     "  --phone              fail (exit 3) unless a phone picture arrived\n"
-    "  --list               list the service's devices and streams\n"
+    "  --list               list the service's devices and streams, with each device's outputs and\n"
+    "                       the programs reading it through PipeWire (\"user PID NAME\")\n"
     "\n"
     "Exit status: 0 done; 1 no camera service or no such camera; 2 bad usage; 3 no frame arrived (with\n"
     "--phone: no phone picture arrived).\n"

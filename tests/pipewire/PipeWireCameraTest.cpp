@@ -6,12 +6,16 @@
 #include "TavloCore/net/UDPSocket.h"
 #include "VideoReader.h"
 #include "app/installer/LinuxCameraSystem.h"
+#include "app/model/CameraPreview.h"
+#include "app/model/CameraUse.h"
+#include "camera-extension/client/ObjectClient.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -273,6 +277,44 @@ TEST_F(PipeWireCamera, AStoppedPipeWireHoldsBackNeitherTheServicesViewerNorItsRe
     EXPECT_EQ(camera->stop(), 0);
 }
 
+// What the window's "In use by" line gets: the preview's own thread asks the camera service, which
+// follows its node's links.
+TEST_F(PipeWireCamera, ThePreviewNamesTheProgramsReadingTheNodeUntilTheyStop) {
+    auto camera = startCamera();
+    ASSERT_TRUE(nodeWithin(5)) << camera->output();
+    int argc = 0;
+    QCoreApplication application(argc, nullptr);
+    CameraPreview::Options options;
+    options.socketPath = session.cameraSocket();
+    CameraPreview preview(options);
+    preview.start();
+    auto usersWithin = [&](const QStringList& expected, double seconds) {
+        double deadline = monotonicNow() + seconds;
+        while (preview.users() != expected && monotonicNow() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return preview.users() == expected;
+    };
+    ObjectClient service(session.cameraSocket());
+    EXPECT_EQ(CameraUse::linkedBy(service), std::vector<std::string>{}) << "no reader yet";
+
+    auto reader = std::make_unique<VideoReader>(session.environment(), Layout::i420);
+    ASSERT_TRUE(reader->waitForFrames(1, 10)) << reader->diagnostics() << camera->output();
+    EXPECT_EQ(CameraUse::linkedBy(service), std::vector<std::string>{"gst-launch-1.0"});
+    // The preview reads the camera through the socket, not PipeWire: it is no user of the node.
+    EXPECT_TRUE(usersWithin({"gst-launch-1.0"}, 5)) << preview.users().join(", ").toStdString();
+
+    reader.reset(); // the program ends, and PipeWire removes its links
+    double stopped = monotonicNow();
+    EXPECT_TRUE(usersWithin({}, 5)) << preview.users().join(", ").toStdString();
+    EXPECT_LT(monotonicNow() - stopped, 5);
+    EXPECT_EQ(CameraUse::linkedBy(service), std::vector<std::string>{});
+    preview.stop();
+    EXPECT_EQ(camera->stop(), 0) << camera->output();
+    EXPECT_EQ(camera->countLines("PipeWire failed"), 0u) << camera->output();
+}
+
 TEST_F(PipeWireCamera, EachOutputCanBeTurnedOffByOptionOrSetting) {
     fs::create_directories(session.root() / "config" / "tavlo");
     struct Case {
@@ -361,6 +403,10 @@ TEST_F(PipeWireCamera, ABrowserFindsPhoneWebcamThroughTheCameraPortalAndReadsThe
     words >> count >> pixelWord >> pixel[0] >> pixel[1] >> pixel[2];
     EXPECT_GE(count, 40) << *frames;                       // 2 s at 30 fps, give or take a loaded machine
     EXPECT_TRUE(near(pixel, {22, 28, 42}, 10)) << *frames; // the idle picture's gradient at its top
+
+    // The browser is the camera's user, though the portal made its connection to PipeWire.
+    ObjectClient service(session.cameraSocket());
+    EXPECT_EQ(CameraUse::linkedBy(service), std::vector<std::string>{"chromium"}) << session.dump();
 }
 
 // Without any PipeWire: the service serves its other outputs and says once why the node is missing.
@@ -379,6 +425,25 @@ TEST(PipeWireCameraMissing, TheServiceServesItsViewersAndSaysOnceThatPipeWireIsN
     EXPECT_EQ(list.wait(10), 0);
     EXPECT_TRUE(list.waitForLine("device ", 2)) << list.output();
     EXPECT_EQ(list.countLines("  output "), 0u) << list.output();
+    EXPECT_EQ(camera.stop(), 0) << camera.output();
+}
+
+// Without PipeWire, or without the service, the window's PipeWire users are none, and at once.
+TEST(PipeWireCameraMissing, TheServiceNamesNoProgramsAndAnswersAtOnce) {
+    PipeWireSession session;
+    {
+        ObjectClient nobody(session.cameraSocket());
+        double asked = monotonicNow();
+        EXPECT_TRUE(CameraUse::linkedBy(nobody).empty());
+        EXPECT_LT(monotonicNow() - asked, 0.5) << "no service";
+    }
+    ChildProcess camera(TAVLO_CAMERA_BINARY, {}, session.environment());
+    for (int i = 0; i < 200 && !fs::exists(session.cameraSocket()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ObjectClient service(session.cameraSocket());
+    double asked = monotonicNow();
+    EXPECT_TRUE(CameraUse::linkedBy(service).empty());
+    EXPECT_LT(monotonicNow() - asked, 0.5) << "no PipeWire";
     EXPECT_EQ(camera.stop(), 0) << camera.output();
 }
 
