@@ -53,17 +53,20 @@ std::string fallbackPath() {
 }
 
 Bytes loadOrCreate(std::string& where) {
-    if (auto saved = Keychain::load(account); saved && saved->size() == size) {
+    Keychain::Read saved = Keychain::read(account);
+    if (saved.lookup == Keychain::Lookup::found && saved.data.size() == size) {
         where = "the Secret Service";
-        return *saved;
+        return saved.data;
     }
     std::string path = fallbackPath();
-    if (auto saved = readFile(path)) {
+    if (auto kept = readFile(path)) {
         where = path;
-        return *saved;
+        return *kept;
     }
     Bytes token = randomBytes(size);
-    if (Keychain::save(token, account)) {
+    // A Secret Service that could not be read may hold the token paired computers know: the new one
+    // never goes over it, only into the file, which the keychain's token outranks once it answers.
+    if (saved.lookup != Keychain::Lookup::unavailable && Keychain::save(token, account)) {
         where = "the Secret Service";
     } else if (writeFile(path, token)) {
         where = path;

@@ -44,25 +44,39 @@ bool sessionBus() {
 
 } // namespace
 
-std::optional<Bytes> load(std::string_view account) {
+Read read(std::string_view account) {
     std::lock_guard guard(lock);
     if (!sessionBus())
-        return std::nullopt;
+        return {};
     std::string name(account);
     std::string serviceName(service);
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(
         &schema, nullptr, &error, "service", serviceName.c_str(), "account", name.c_str(), nullptr);
-    g_clear_error(&error);
+    // No value and no error is the store's own word that the item does not exist.
+    if (error) {
+        g_clear_error(&error);
+        if (value)
+            secret_value_unref(value);
+        return {};
+    }
     if (!value)
-        return std::nullopt;
+        return {Lookup::missing, {}};
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
-    std::optional<Bytes> out;
+    Read out;
     if (data)
-        out = Bytes(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+        out = {Lookup::found, Bytes(reinterpret_cast<const uint8_t*>(data),
+                                    reinterpret_cast<const uint8_t*>(data) + length)};
     secret_value_unref(value);
     return out;
+}
+
+std::optional<Bytes> load(std::string_view account) {
+    Read got = read(account);
+    if (got.lookup != Lookup::found)
+        return std::nullopt;
+    return std::move(got.data);
 }
 
 bool save(ByteView data, std::string_view account) {

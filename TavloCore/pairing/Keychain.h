@@ -3,6 +3,7 @@
 #include "TavloCore/Bytes.h"
 #include "TavloCore/WireTag.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,19 @@ namespace Keychain {
 inline constexpr WireTag service{"com.brindle.tavlo"};
 inline constexpr WireTag phonesAccount{"phones"};         // the saved-phones blob
 inline constexpr WireTag computerIdAccount{"computerId"}; // this computer's 8-byte identity
+
+// What a read found. `missing` is the store's own answer that no such item exists; `unavailable`
+// means it gave no answer (no Secret Service, an error, a time-out), so the item may well exist.
+enum class Lookup : uint8_t { found, missing, unavailable };
+
+struct Read {
+    Lookup lookup = Lookup::unavailable;
+    Bytes data; // the item's data when found
+};
+
+// Reads the item, telling a missing one from a store that cannot be reached: a caller that would
+// make and save a new value saves it only over a missing item.
+Read read(std::string_view account);
 
 // The item's data, or nothing when it is missing or the store cannot be reached.
 std::optional<Bytes> load(std::string_view account);

@@ -60,17 +60,20 @@ Bytes loadOrCreateIdentifier(double waitSeconds) {
     // after it must land even when nobody waits any more.
     std::thread([lookup, fresh] {
         nameCurrentThread("tavlo-identity");
-        std::optional<Bytes> saved = Keychain::load(Keychain::computerIdAccount);
-        if (saved && saved->size() != identifierSize)
-            saved.reset();
+        Keychain::Read read = Keychain::read(Keychain::computerIdAccount);
+        std::optional<Bytes> saved;
+        if (read.lookup == Keychain::Lookup::found && read.data.size() == identifierSize)
+            saved = std::move(read.data);
         {
             std::lock_guard guard(lookup->lock);
             lookup->done = true;
             lookup->saved = saved;
         }
         lookup->answered.notify_all();
-        // The bytes this run uses unless the keychain gave its own in time, which then stays.
-        if (!saved)
+        // The bytes this run uses unless the keychain gave its own in time, which then stays. They
+        // are saved only where the store answered that it holds no valid identity: a store that
+        // could not be read may hold one, and then the new bytes last for this run only.
+        if (!saved && read.lookup != Keychain::Lookup::unavailable)
             Keychain::save(fresh, Keychain::computerIdAccount);
     }).detach();
     std::unique_lock guard(lookup->lock);

@@ -96,6 +96,10 @@ void MacModel::start() {
     }
 
     saved_.onStored([this](bool saved) { phonesStored(saved); });
+    saved_.onChanged([this] {
+        publishPhones();
+        watchSaved();
+    });
     saved_.load([this] { phonesArrived(); });
 
     std::weak_ptr<MainQueue> main = main_;

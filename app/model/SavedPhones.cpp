@@ -10,6 +10,20 @@
 
 namespace tavlo {
 
+namespace {
+
+// The stored phones not already in `list` go behind it, up to the limit.
+void appendStored(std::vector<SavedPhone>& list, std::vector<SavedPhone> stored) {
+    for (SavedPhone& phone : stored) {
+        bool known = std::any_of(list.begin(), list.end(),
+                                 [&](const SavedPhone& p) { return p.token == phone.token; });
+        if (!known && list.size() < SavedPhone::maxCount)
+            list.push_back(std::move(phone));
+    }
+}
+
+} // namespace
+
 SavedPhones::SavedPhones()
     : main_(std::make_shared<MainQueue>(&context_)), io_(std::make_shared<DispatchQueue>("tavlo-keychain")) {}
 
@@ -37,10 +51,12 @@ std::vector<Bytes> SavedPhones::tokens() const {
 void SavedPhones::load(Loaded loaded) {
     onLoaded_ = std::move(loaded);
     std::weak_ptr<MainQueue> main = main_;
-    io_->async([this, main, keep = io_] {
+    io_->async([this, main, side = store_, keep = io_] {
         std::vector<SavedPhone> stored;
-        if (auto blob = Keychain::load(Keychain::phonesAccount))
-            stored = SavedPhone::decode(*blob);
+        Keychain::Read read = Keychain::read(Keychain::phonesAccount);
+        side->unread = read.lookup == Keychain::Lookup::unavailable;
+        if (read.lookup == Keychain::Lookup::found)
+            stored = SavedPhone::decode(read.data);
         MainQueue::post(main, [this, stored = std::move(stored)]() mutable { arrived(std::move(stored)); });
     });
 }
@@ -51,9 +67,7 @@ void SavedPhones::arrived(std::vector<SavedPhone> stored) {
         list_ = std::move(stored);
     } else {
         // Phones paired while the keychain was slow come first; the stored ones follow.
-        for (SavedPhone& phone : stored)
-            if (!contains(phone.token) && list_.size() < SavedPhone::maxCount)
-                list_.push_back(std::move(phone));
+        appendStored(list_, std::move(stored));
         store();
     }
     if (onLoaded_)
@@ -93,10 +107,34 @@ void SavedPhones::store() {
     // store as it was.
     ++unanswered_;
     std::weak_ptr<MainQueue> main = main_;
-    io_->async([this, main, blob = SavedPhone::encode(list_), keep = io_] {
-        bool saved = Keychain::save(blob, Keychain::phonesAccount);
+    io_->async([this, main, phones = list_, side = store_, keep = io_]() mutable {
+        if (side->unread) {
+            // Writing the whole list now could replace phones the store holds but never showed.
+            Keychain::Read read = Keychain::read(Keychain::phonesAccount);
+            if (read.lookup == Keychain::Lookup::unavailable) {
+                MainQueue::post(main, [this] { answered(false); }); // the save would fail as well
+                return;
+            }
+            side->unread = false;
+            if (read.lookup == Keychain::Lookup::found) {
+                side->recovered = SavedPhone::decode(read.data);
+                MainQueue::post(main,
+                                [this, stored = side->recovered]() mutable { recovered(std::move(stored)); });
+            }
+        }
+        // Lists made before the main thread took the recovered phones in lack them.
+        appendStored(phones, side->recovered);
+        bool saved = Keychain::save(SavedPhone::encode(phones), Keychain::phonesAccount);
         MainQueue::post(main, [this, saved] { answered(saved); });
     });
+}
+
+void SavedPhones::recovered(std::vector<SavedPhone> stored) {
+    appendStored(list_, std::move(stored));
+    // Every list made from now on holds them (or leaves them out on purpose).
+    io_->async([side = store_, keep = io_] { side->recovered.clear(); });
+    if (onChanged_)
+        onChanged_();
 }
 
 void SavedPhones::answered(bool saved) {

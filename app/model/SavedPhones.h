@@ -19,12 +19,15 @@ class MainQueue;
 // Secret Service that does not answer holds each call for the bus's own time-out; the list itself
 // lives on the main thread. A failed read leaves the list as it is; each save's outcome is told to
 // whoever listens. Saves run one after the other in the order made, each with the whole list, so a
-// save that lands late is still followed by every later one.
+// save that lands late is still followed by every later one. After a read that got no answer the
+// store may still hold phones not shown: each save first reads again, and goes ahead only once the
+// store answers, with the phones it holds kept behind this run's.
 class SavedPhones {
 public:
     using Loaded = std::function<void()>;
     // `saved`: whether the keychain took the list.
     using Stored = std::function<void(bool saved)>;
+    using Changed = std::function<void()>;
 
     SavedPhones();
     // Waits a short while for the writes still queued, never for a keychain that does not answer.
@@ -58,25 +61,37 @@ public:
 
     // `stored` runs on the main thread after each save with its outcome.
     void onStored(Stored stored) { onStored_ = std::move(stored); }
+    // `changed` runs on the main thread when the list grows on its own: stored phones that a first
+    // read could not see, found again before a save.
+    void onChanged(Changed changed) { onChanged_ = std::move(changed); }
     // Saves made and not yet answered by the keychain.
     int unanswered() const { return unanswered_; }
 
     static constexpr double exitWaitSeconds = 2;
 
 private:
+    // What the keychain queue knows of the stored list; only its jobs touch it.
+    struct Store {
+        bool unread = false;               // the last read got no answer: the store may hold phones
+        std::vector<SavedPhone> recovered; // found by a later read, until the main thread has them
+    };
+
     void arrived(std::vector<SavedPhone> stored);
+    void recovered(std::vector<SavedPhone> stored);
     void store();
     void answered(bool saved);
 
-    std::vector<SavedPhone> list_;      // main thread
-    bool loaded_ = false;               // main thread
-    bool changedBeforeLoad_ = false;    // main thread
-    bool stores_ = true;                // main thread
-    Loaded onLoaded_;                   // main thread
-    Stored onStored_;                   // main thread
-    int unanswered_ = 0;                // main thread
-    QObject context_;                   // where results are posted
-    std::shared_ptr<MainQueue> main_;   // held weakly by the keychain work
+    std::vector<SavedPhone> list_;                             // main thread
+    bool loaded_ = false;                                      // main thread
+    bool changedBeforeLoad_ = false;                           // main thread
+    bool stores_ = true;                                       // main thread
+    Loaded onLoaded_;                                          // main thread
+    Stored onStored_;                                          // main thread
+    Changed onChanged_;                                        // main thread
+    int unanswered_ = 0;                                       // main thread
+    QObject context_;                                          // where results are posted
+    std::shared_ptr<MainQueue> main_;                          // held weakly by the keychain work
+    std::shared_ptr<Store> store_ = std::make_shared<Store>(); // keychain queue; held by its items
     std::shared_ptr<DispatchQueue> io_; // also held by each of its items, so the last one may end it
 };
 

@@ -77,6 +77,27 @@ TEST_F(KeychainTest, SaveLoadDelete) {
     EXPECT_EQ(itemCount("test-computerId"), 0);
 }
 
+TEST_F(KeychainTest, ReadTellsAFoundItemFromAMissingOne) {
+    ASSERT_TRUE(Keychain::save(Bytes{7, 0, 7}, "test-read"));
+    ASSERT_TRUE(Keychain::save(Bytes{}, "test-read-empty"));
+    Keychain::deleteItem("test-read-missing");
+    struct Case {
+        const char* account;
+        Keychain::Lookup lookup;
+        Bytes data;
+    } cases[] = {{"test-read", Keychain::Lookup::found, {7, 0, 7}},
+                 {"test-read-empty", Keychain::Lookup::found, {}},
+                 {"test-read-missing", Keychain::Lookup::missing, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        Keychain::Read read = Keychain::read(c.account);
+        EXPECT_EQ(read.lookup, c.lookup);
+        EXPECT_EQ(read.data, c.data);
+    }
+    Keychain::deleteItem("test-read");
+    Keychain::deleteItem("test-read-empty");
+}
+
 TEST_F(KeychainTest, SavingTwiceLeavesOneItemWithTheSecondData) {
     ASSERT_TRUE(Keychain::save(Bytes{1, 1, 1}, "test-twice"));
     ASSERT_TRUE(Keychain::save(Bytes{2, 2}, "test-twice"));
@@ -93,15 +114,17 @@ TEST_F(KeychainTest, EmptyDataIsAnItemToo) {
 
 // GLib binds its session bus once per process, so each case without a Secret Service runs in a fresh
 // process of its own.
-TEST(KeychainWithoutService, NothingLoadsAndNothingSaves) {
+TEST(KeychainWithoutService, NothingLoadsTheReadSaysUnavailableAndNothingSaves) {
     if (auto reason = SecretServiceSession::unavailable())
         GTEST_SKIP() << *reason;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 0 when nothing loads and nothing saves.
+    // 0 when nothing loads, the read says the store is unavailable (not that the item is missing)
+    // and nothing saves.
     auto check = [] {
         bool loaded = Keychain::load("phones").has_value();
+        bool unavailable = Keychain::read("phones").lookup == Keychain::Lookup::unavailable;
         bool saved = Keychain::save(Bytes{1}, "phones");
-        return !loaded && !saved ? 0 : 1;
+        return !loaded && unavailable && !saved ? 0 : 1;
     };
     // A session bus on which nobody offers the Secret Service.
     EXPECT_EXIT(

@@ -128,6 +128,13 @@ SecretServiceSession::~SecretServiceSession() {
     stop();
 }
 
+void SecretServiceSession::startSecretService() {
+    if (keyring_ > 0)
+        return;
+    startKeyring();
+    waitForDefaultCollection();
+}
+
 void SecretServiceSession::startBus() {
     std::string config = directory_ + "/bus.conf";
     std::ofstream(config)

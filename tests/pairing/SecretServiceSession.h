@@ -32,6 +32,10 @@ public:
 
     const std::string& address() const { return address_; }
 
+    // Brings the Secret Service up on a session made without one, as a keyring daemon that starts
+    // late would. Throws std::runtime_error when it does not come up within 10 s.
+    void startSecretService();
+
 private:
     void startBus();
     void startKeyring();
