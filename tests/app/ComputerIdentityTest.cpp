@@ -2,12 +2,15 @@
 #include "app/engine/ComputerIdentity.h"
 
 #include "ModelRig.h"
+#include "SwallowingSecretService.h"
 #include "TavloCore/pairing/Keychain.h"
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace tavlo {
@@ -49,6 +52,55 @@ TEST(ComputerIdentity, IsKeptInTheKeychainAndMadeAnewWhenMissingOrMalformed) {
         EXPECT_EQ(ComputerIdentity::loadOrCreateIdentifier(), made) << "and read at the next start";
     }
     Keychain::deleteItem(Keychain::computerIdAccount);
+}
+
+// The child's findings, as its exit status: 0 when all held. Ends without unwinding, so the test bus
+// never goes away under a keychain call.
+[[noreturn]] void finish(int code, const char* what) {
+    if (what)
+        std::fprintf(stderr, "%s\n", what);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+[[noreturn]] void identityOverAStoreThatFailsToAnswer() {
+    try {
+        test::SecretServiceSession session;
+        const Bytes kept{1, 2, 3, 4, 5, 6, 7, 8};
+        if (!session.storeItem(Keychain::computerIdAccount.data(), kept))
+            finish(1, "could not store the identity");
+        // The keyring goes away; a service that never answers takes its name, so the read waits...
+        session.stopSecretService();
+        std::optional<test::SwallowingSecretService> hung(session.address());
+        Bytes made = ComputerIdentity::loadOrCreateIdentifier(0.2);
+        if (made == kept || made.size() != ComputerIdentity::identifierSize)
+            finish(2, "an identity came from a store that did not answer");
+        // ...and fails once the keyring, back with the stored identity, takes the name over: a
+        // save right after that failure would land.
+        session.startKeyring();
+        QThread::msleep(200); // the daemon queues for the name
+        hung.reset();
+        session.awaitKeyring();
+        QThread::msleep(300); // time for a wrong save after the failed read
+        Keychain::Read read = Keychain::read(Keychain::computerIdAccount);
+        if (read.lookup != Keychain::Lookup::found)
+            finish(3, "the keyring does not answer after its restart");
+        if (read.data != kept)
+            finish(4, "the stored identity was replaced after a failed read");
+        if (ComputerIdentity::loadOrCreateIdentifier() != kept)
+            finish(5, "the stored identity is not read at the next start");
+    } catch (const std::exception& e) {
+        finish(6, e.what());
+    }
+    finish(0, nullptr);
+}
+
+TEST(ComputerIdentity, AReadThatFailsNeverReplacesTheStoredIdentity) {
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    // GLib binds its session bus once per process: this session gets a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(identityOverAStoreThatFailsToAnswer(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,71 @@ void SecretServiceSession::startSecretService() {
         return;
     startKeyring();
     waitForDefaultCollection();
+}
+
+void SecretServiceSession::stopSecretService() {
+    end(keyring_);
+}
+
+bool SecretServiceSession::storeItem(const std::string& account, const std::vector<uint8_t>& data) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    auto call = [&](const char* path, const char* interface, const char* method, GVariant* args,
+                    const char* replyType) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method,
+                                                      args, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                      5000, nullptr, &error);
+        if (error)
+            std::fprintf(stderr, "%s: %s\n", method, error->message);
+        g_clear_error(&error);
+        return reply;
+    };
+    bool stored = false;
+    // The "plain" session: the secret travels unencrypted over this private test bus.
+    GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    if (opened) {
+        const char* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        g_variant_unref(output);
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", "com.brindle.tavlo");
+        g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                              g_variant_new_string(("Tavlo " + account).c_str()));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                              g_variant_builder_end(&attributes));
+        GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.data(), data.size(), 1);
+        GVariant* secret = g_variant_new("(o@ay@ays)", session,
+                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1), value,
+                                         "application/octet-stream");
+        GVariant* created = call(
+            "/org/freedesktop/secrets/aliases/default", "org.freedesktop.Secret.Collection", "CreateItem",
+            g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&properties), secret, TRUE), "(oo)");
+        if (created) {
+            const char* item = nullptr;
+            const char* prompt = nullptr;
+            g_variant_get(created, "(&o&o)", &item, &prompt);
+            stored = std::string(item) != "/";
+            g_variant_unref(created);
+        }
+        g_variant_unref(opened);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return stored;
 }
 
 void SecretServiceSession::startBus() {

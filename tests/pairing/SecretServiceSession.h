@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavlo::test {
 
@@ -35,10 +36,20 @@ public:
     // Brings the Secret Service up on a session made without one, as a keyring daemon that starts
     // late would. Throws std::runtime_error when it does not come up within 10 s.
     void startSecretService();
+    // Ends the keyring daemon; its keyrings stay on disk for the next start. `startKeyring` starts
+    // one without waiting for it to serve (for a test that holds the name meanwhile), `awaitKeyring`
+    // waits for it to serve.
+    void stopSecretService();
+    void startKeyring();
+    void awaitKeyring() { waitForDefaultCollection(); }
+
+    // Stores `data` as the item of Tavlo's service for `account` in the default collection, over a
+    // connection of its own, as another process would: GLib keeps what it learnt of a Secret Service
+    // for the life of the process. Whether the service took it.
+    bool storeItem(const std::string& account, const std::vector<uint8_t>& data);
 
 private:
     void startBus();
-    void startKeyring();
     void waitForDefaultCollection();
     void stop();
 
