@@ -55,14 +55,20 @@ void SavedPhones::load(Loaded loaded) {
         std::vector<SavedPhone> stored;
         Keychain::Read read = Keychain::read(Keychain::phonesAccount);
         side->unread = read.lookup == Keychain::Lookup::unavailable;
-        if (read.lookup == Keychain::Lookup::found)
+        if (read.lookup == Keychain::Lookup::found) {
             stored = SavedPhone::decode(read.data);
+            // Saves queued before the main thread has the list (a phone paired while the read was
+            // out) must not write it over the stored phones.
+            side->recovered = stored;
+        }
         MainQueue::post(main, [this, stored = std::move(stored)]() mutable { arrived(std::move(stored)); });
     });
 }
 
 void SavedPhones::arrived(std::vector<SavedPhone> stored) {
     loaded_ = true;
+    // Every list made from now on holds them (or leaves them out on purpose).
+    io_->async([side = store_, keep = io_] { side->recovered.clear(); });
     if (!changedBeforeLoad_) {
         list_ = std::move(stored);
     } else {

@@ -73,7 +73,7 @@ private:
     // What the keychain queue knows of the stored list; only its jobs touch it.
     struct Store {
         bool unread = false;               // the last read got no answer: the store may hold phones
-        std::vector<SavedPhone> recovered; // found by a later read, until the main thread has them
+        std::vector<SavedPhone> recovered; // found by a read, until the main thread has them
     };
 
     void arrived(std::vector<SavedPhone> stored);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,12 +71,43 @@ using test::phone;
     finish(0);
 }
 
+// A phone paired while the first read is still out: its save, queued behind that read, already holds
+// the stored phones, so no moment leaves the store with fewer.
+[[noreturn]] void aPhonePairedWhileTheListIsStillBeingRead() {
+    test::SecretServiceSession session;
+    const std::vector<SavedPhone> earlier = {phone(0xA1, "Pixel"), phone(0xB2, "Galaxy")};
+    if (!Keychain::save(SavedPhone::encode(earlier), Keychain::phonesAccount))
+        finish(1, "could not store the earlier list");
+    SavedPhones phones;
+    phones.load([] {});
+    phones.remember(Bytes(16, 0xC1), "Pairing"); // before the main thread has seen the stored list
+    // Read the store without running the main thread's events: only the save queued above can land.
+    std::vector<SavedPhone> stored = test::storedPhones();
+    for (int i = 0; i < 1000 && stored == earlier; ++i) {
+        QThread::msleep(5);
+        stored = test::storedPhones();
+    }
+    const std::vector<SavedPhone> merged = {phone(0xC1, "Pairing"), earlier[0], earlier[1]};
+    if (stored != merged)
+        finish(2, "the first save wrote the list without the stored phones");
+    if (!QTest::qWaitFor([&] { return phones.loaded(); }, 5000) || phones.list() != merged)
+        finish(3, "the shown list is not the merged one");
+    finish(0);
+}
+
 TEST(SavedPhonesOverALateStore, KeepTheStoredPhonesBehindThoseOfThisRun) {
     if (auto reason = test::SecretServiceSession::unavailable())
         GTEST_SKIP() << *reason;
     // GLib binds its session bus once per process: the late store gets a process of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(phonesSavedWhileTheStoreComesUpLate(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SavedPhonesWhileTheFirstReadIsOut, APhonePairedMeanwhileIsSavedWithTheStoredOnes) {
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(aPhonePairedWhileTheListIsStillBeingRead(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
