@@ -307,7 +307,7 @@ void MacView::buildWebcamCard() {
     webcamCard_->setObjectName("webcamCard");
     webcamCard_->add(new Caps("USE AS A WEBCAM"));
     webcamCard_->add(label("Phone Webcam", 16, QFont::DemiBold, Palette::primaryText()));
-    webcamCard_->add(label("Choose Phone Webcam as the camera in FaceTime, Zoom, Teams or OBS. "
+    webcamCard_->add(label("Choose Phone Webcam as the camera in Zoom, Teams, OBS or your browser. "
                            "The camera shows up to 1080p.",
                            13, QFont::Normal, Palette::secondary()));
     webcamWhere_ = label({}, 12, QFont::Normal, Palette::secondary());
