@@ -575,7 +575,9 @@ TEST_F(CameraService, ABridgeWhoseServiceDiedAttachesToTheNextOne) {
     ASSERT_TRUE(bridge.attach());
     auto picture = solidPicture({10, 200, 30, 255});
     ::kill(service.pid(), SIGKILL);
-    for (int i = 0; i < 50 && bridge.state() == CameraBridge::State::attached; ++i) {
+    // Up to 5 s: its socket closes only once the process is gone, and a sanitized process on a busy
+    // machine takes a while to take down its memory.
+    for (int i = 0; i < 250 && bridge.state() == CameraBridge::State::attached; ++i) {
         bridge.enqueue(picture, i / 30.0);
         std::this_thread::sleep_for(20ms);
     }
