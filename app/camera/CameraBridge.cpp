@@ -127,19 +127,6 @@ void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
         return;
     }
     SinkQueue& queue = *attachment->queue;
-    if (!queue.isOpen()) {
-        // The service went away: the next attach looks for the one that replaces it.
-        ++dropped_;
-        State expected = State::attached;
-        if (state_.compare_exchange_strong(expected, State::detached))
-            queue_.async([this, attachment] { lost(attachment); });
-        return;
-    }
-    // Full: the newest frame is dropped; the bridge never waits and never removes older frames.
-    if (queue.count() >= queue.capacity()) {
-        ++dropped_;
-        return;
-    }
     if (!attachment->format) {
         attachment->format = VideoFormat::forImage(pixelFormatI420, image->width(), image->height());
         if (!attachment->format) {
@@ -147,12 +134,21 @@ void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
             return;
         }
     }
+    // The queue reads what the service said before it looks for room, full or not: a service that
+    // died with a full ring is noticed as well. Full: the newest frame is dropped; the bridge never
+    // waits and never removes older frames.
     auto sample = SinkSample::make(std::move(image), *attachment->format, int64_t(std::llround(time * 1e9)));
-    if (!sample || !queue.enqueue(*sample)) {
-        ++dropped_;
+    if (sample && queue.enqueue(*sample)) {
+        ++enqueued_;
         return;
     }
-    ++enqueued_;
+    ++dropped_;
+    if (!queue.isOpen()) {
+        // The service went away: the next attach looks for the one that replaces it.
+        State expected = State::attached;
+        if (state_.compare_exchange_strong(expected, State::detached))
+            queue_.async([this, attachment] { lost(attachment); });
+    }
 }
 
 CameraBridge::Counts CameraBridge::counts() const {

@@ -569,13 +569,20 @@ TEST_F(CameraService, AStoppedServiceNeverHoldsUpTheBridgesCallers) {
 }
 
 // A service that went away is noticed on the frame path: the bridge goes back to detached and the
-// next attach finds the service started in its place.
+// next attach finds the service started in its place. It dies with its ring full (it had stopped
+// taking pictures), so only the connection can tell.
 TEST_F(CameraService, ABridgeWhoseServiceDiedAttachesToTheNextOne) {
     CameraBridge bridge(std::make_shared<ObjectClient>(path));
     ASSERT_TRUE(bridge.attach());
     auto picture = solidPicture({10, 200, 30, 255});
+    ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+    for (int i = 0; i < 2 * int(SinkRing::maxCapacity); ++i)
+        bridge.enqueue(picture, i / 30.0);
+    ASSERT_GT(bridge.counts().dropped, 0u) << "the ring is full";
     ::kill(service.pid(), SIGKILL);
-    for (int i = 0; i < 50 && bridge.state() == CameraBridge::State::attached; ++i) {
+    // Up to 5 s: its socket closes only once the process is gone, and a sanitized process on a busy
+    // machine takes a while to take down its memory.
+    for (int i = 0; i < 250 && bridge.state() == CameraBridge::State::attached; ++i) {
         bridge.enqueue(picture, i / 30.0);
         std::this_thread::sleep_for(20ms);
     }
