@@ -34,7 +34,8 @@ done
 # The reader starts at once: the idle picture it may see first is not the ramp, and the probe leaves it out.
 # Every picture read is passed on as it is: by default ffmpeg repeats pictures up to the device's 30 fps,
 # and a guest too slow to write 30 pictures a second falls ever further behind and reads the device
-# seldom, each picture repeated for seconds, so the ramp seemed to stand still.
-timeout 120 ffmpeg -hide_banner -loglevel error -f v4l2 -i $device -fps_mode passthrough -frames:v 200 -f rawvideo -pix_fmt yuyv422 - \
-  | "$probe" ramp 200 || { cat "$runtime/receiver.out" >&2; fail "the phone's pictures did not reach ffmpeg in display order"; }
+# seldom, each picture repeated for seconds, so the ramp seemed to stand still. Read as they come, 60
+# pictures of the 2 fps ramp (and a few idle ones) take about 25 s.
+timeout 120 ffmpeg -hide_banner -loglevel error -f v4l2 -i $device -fps_mode passthrough -frames:v 60 -f rawvideo -pix_fmt yuyv422 - \
+  | "$probe" ramp 60 || { cat "$runtime/receiver.out" >&2; fail "the phone's pictures did not reach ffmpeg in display order"; }
 echo "chain check: passed"
