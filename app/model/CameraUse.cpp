@@ -1,5 +1,6 @@
 #include "app/model/CameraUse.h"
 
+#include "TavloCore/pairing/Utf8.h"
 #include "camera-extension/client/CameraObjects.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/interface/ObjectSelector.h"
@@ -32,54 +33,6 @@ void sortUnique(std::vector<std::string>& names) {
 // The camera service writes the device and serves the node: it is no user of either.
 bool isService(const std::string& name) {
     return name == "tavlo-camera";
-}
-
-// The code point at `at`, and how many bytes it takes; a broken or overlong sequence or a surrogate is
-// U+FFFD taking one byte, so decoding goes on right after it.
-std::pair<char32_t, size_t> decode(std::string_view text, size_t at) {
-    constexpr std::pair<char32_t, size_t> broken{0xfffd, 1};
-    const uint8_t lead = uint8_t(text[at]);
-    if (lead < 0x80)
-        return {lead, 1};
-    size_t length;
-    char32_t point, lowest;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2, point = lead & 0x1f, lowest = 0x80;
-    else if (lead >= 0xe0 && lead <= 0xef)
-        length = 3, point = lead & 0x0f, lowest = 0x800;
-    else if (lead >= 0xf0 && lead <= 0xf4)
-        length = 4, point = lead & 0x07, lowest = 0x10000;
-    else
-        return broken;
-    if (at + length > text.size())
-        return broken;
-    for (size_t i = 1; i < length; ++i) {
-        const uint8_t next = uint8_t(text[at + i]);
-        if ((next & 0xc0) != 0x80)
-            return broken;
-        point = point << 6 | (next & 0x3f);
-    }
-    if (point < lowest || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-        return broken;
-    return {point, length};
-}
-
-void encode(char32_t point, std::string& out) {
-    if (point < 0x80) {
-        out += char(point);
-    } else if (point < 0x800) {
-        out += char(0xc0 | point >> 6);
-        out += char(0x80 | (point & 0x3f));
-    } else if (point < 0x10000) {
-        out += char(0xe0 | point >> 12);
-        out += char(0x80 | (point >> 6 & 0x3f));
-        out += char(0x80 | (point & 0x3f));
-    } else {
-        out += char(0xf0 | point >> 18);
-        out += char(0x80 | (point >> 12 & 0x3f));
-        out += char(0x80 | (point >> 6 & 0x3f));
-        out += char(0x80 | (point & 0x3f));
-    }
 }
 
 // Characters that draw nothing or change how the text around them reads: controls, line and paragraph
@@ -166,24 +119,23 @@ std::string printable(std::string_view name) {
     std::string out;
     std::vector<size_t> starts; // where each character of `out` begins
     bool space = false;         // white space came since the last character shown
-    for (size_t at = 0; at < name.size();) {
-        auto [point, size] = decode(name, at);
-        at += size;
+    Utf8::forEachScalar(name, [&](char32_t point, std::string_view encoded) {
         if (point == ' ' || point == '\t' || point == '\n' || point == '\r' || point == 0x2028 ||
             point == 0x2029) {
             space = true;
-            continue;
+            return true;
         }
         if (hidden(point))
-            continue;
+            return true;
         if (space && !out.empty()) {
             starts.push_back(out.size());
             out += ' ';
         }
         space = false;
         starts.push_back(out.size());
-        encode(point, out);
-    }
+        out += encoded;
+        return true;
+    });
     if (starts.size() > maxNameLength) {
         out.resize(starts[maxNameLength - 1]);
         while (!out.empty() && out.back() == ' ')
