@@ -1,6 +1,7 @@
 #include "camera-extension/ObjectServer.h"
 
 #include "TavloCore/net/SocketError.h"
+#include "TavloCore/net/SocketWait.h"
 #include "camera-extension/ExtensionClient.h"
 #include "camera-extension/ExtensionDevice.h"
 #include "camera-extension/ExtensionProvider.h"
@@ -23,8 +24,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
+#include <optional>
 
 namespace tavlo {
 
@@ -115,11 +118,22 @@ void ObjectServer::stop() {
 void ObjectServer::run() {
     std::vector<pollfd> polls;
     std::vector<std::shared_ptr<ExtensionClient>> polled;
+    std::optional<std::chrono::steady_clock::time_point> restUntil; // the listener's, out of descriptors
     for (;;) {
         polls.clear();
         polled.clear();
+        int timeoutMs = -1;
+        if (restUntil) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*restUntil - std::chrono::steady_clock::now());
+            if (left.count() > 0)
+                timeoutMs = int(left.count());
+            else
+                restUntil.reset();
+        }
+        const bool listening = clients_.size() < maxClients && !restUntil;
         polls.push_back({wake_.get(), POLLIN, 0});
-        polls.push_back({clients_.size() < maxClients ? listener_.get() : -1, POLLIN, 0});
+        polls.push_back({listening ? listener_.get() : -1, POLLIN, 0});
         // Each descriptor is kept in use while polled, so a close elsewhere cannot hand its number on.
         std::list<Polled> uses;
         for (auto& client : clients_) {
@@ -131,7 +145,7 @@ void ObjectServer::run() {
             polls.push_back({uses.back().use.fd(), POLLIN, 0});
             polled.push_back(client);
         }
-        int ready = poll(polls.data(), polls.size(), -1);
+        int ready = poll(polls.data(), polls.size(), timeoutMs);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -150,18 +164,18 @@ void ObjectServer::run() {
         uses.clear();
         for (auto& client : readable)
             readFrom(client);
-        if (polls[1].revents)
-            acceptClients();
+        if (polls[1].revents && !acceptClients())
+            restUntil = std::chrono::steady_clock::now() + listenerRest;
     }
 }
 
-void ObjectServer::acceptClients() {
+bool ObjectServer::acceptClients() {
     for (;;) {
         UniqueFd socket(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return;
+            return !acceptMustWait(errno);
         }
         ucred peer{};
         socklen_t size = sizeof peer;

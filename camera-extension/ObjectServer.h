@@ -5,6 +5,7 @@
 #include "camera-extension/interface/UniqueFd.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ class ExtensionProvider;
 class ObjectServer {
 public:
     static constexpr size_t maxClients = 64;
+    static constexpr std::chrono::milliseconds listenerRest{100};
 
     // Why the socket cannot be served: the step that failed, with the errno it failed with.
     struct Failure {
@@ -62,7 +64,9 @@ public:
     const std::string& socketPath() const { return path_; }
 
 private:
-    void acceptClients();
+    // False when out of descriptors: the listener then rests for `listenerRest`, so the loop does not
+    // spin on a connection it cannot take.
+    bool acceptClients();
     void readFrom(const std::shared_ptr<ExtensionClient>& client);
     // False when the client must be disconnected.
     bool handle(const std::shared_ptr<ExtensionClient>& client, const ObjectMessage& message,

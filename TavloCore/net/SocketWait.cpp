@@ -31,4 +31,8 @@ bool pollOnce(SocketDescriptor& descriptor, short events, double timeout) {
     return ::poll(&entry, 1, int(timeout * 1000)) > 0;
 }
 
+bool acceptMustWait(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 } // namespace tavlo

@@ -12,4 +12,8 @@ void waitSliced(SocketDescriptor& descriptor, short events, double deadline);
 // One poll of trunc(timeout × 1000) ms; true when the descriptor became ready.
 bool pollOnce(SocketDescriptor& descriptor, short events, double timeout);
 
+// True when accept() failed for want of descriptors or kernel memory. The connection stays queued and
+// the listening socket readable, so a caller that polls again at once spins until the shortage ends.
+bool acceptMustWait(int error);
+
 } // namespace tavlo

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace tavlo {
 
@@ -48,12 +50,20 @@ TCPListener::TCPListener(uint16_t port) : fd_(listeningSocket(port)) {
 std::unique_ptr<TCPConnection> TCPListener::accept(double timeout) {
     if (!pollOnce(fd_, POLLIN, timeout))
         return nullptr;
-    auto use = fd_.use();
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    int fd = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-    if (fd < 0)
+    int fd, error;
+    {
+        auto use = fd_.use();
+        fd = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+        error = errno;
+    }
+    if (fd < 0) {
+        // Returning at once would have the caller's loop spin on the readable socket.
+        if (acceptMustWait(error))
+            std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
         return nullptr;
+    }
     return std::make_unique<TCPConnection>(fd, ntohl(from.sin_addr.s_addr));
 }
 

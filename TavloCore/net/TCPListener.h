@@ -16,7 +16,8 @@ public:
     // Binds `port` (0: the system chooses; `port()` tells which). Throws SocketError failed.
     explicit TCPListener(uint16_t port);
 
-    // A connection that arrived within `timeout`, or nothing. Throws SocketError closed once closed.
+    // A connection that arrived within `timeout`, or nothing. Out of descriptors, nothing after the whole
+    // `timeout`, the connection left queued for a later call. Throws SocketError closed once closed.
     std::unique_ptr<TCPConnection> accept(double timeout);
 
     // For the stream server, which accepts on this descriptor itself while another thread may close it.

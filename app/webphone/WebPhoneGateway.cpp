@@ -6,6 +6,7 @@
 #include "TavloCore/Error.h"
 #include "TavloCore/Thread.h"
 #include "TavloCore/net/IPv4.h"
+#include "TavloCore/net/SocketWait.h"
 #include "app/webphone/HttpRequest.h"
 #include "app/webphone/TlsStream.h"
 #include "app/webphone/WebPage.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -198,8 +200,11 @@ void WebPhoneGateway::acceptLoop() {
         socklen_t size = sizeof from;
         int fd =
             ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (acceptMustWait(errno))
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
             continue;
+        }
         uint32_t peer = ntohl(from.sin_addr.s_addr);
         std::lock_guard guard(lock_);
         if (workers_.size() >= size_t(maxConnections)) {

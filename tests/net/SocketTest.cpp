@@ -2,17 +2,22 @@
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/SocketError.h"
+#include "TavloCore/net/SocketWait.h"
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/net/UDPSocket.h"
 #include "support/ErrorOf.h"
 #include "support/Loopback.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -198,6 +203,33 @@ TEST(TCPListener, AcceptTimesOutWithNothingAndGivesThePeer) {
     EXPECT_EQ(client->peer(), loopback);
     listener.close();
     EXPECT_EQ(errorOf<SocketError>([&] { listener.accept(0.01); }), SocketError::closed());
+}
+
+TEST(TCPListener, OutOfDescriptorsWaitsOutTheTimeoutAndKeepsTheConnection) {
+    TCPListener listener(0);
+    auto client = TCPConnection::connect(loopback, listener.port(), 2);
+    ASSERT_TRUE(pollOnce(listener.descriptor(), POLLIN, 2));
+
+    // The soft limit at the lowest free number: the next descriptor cannot be made.
+    int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = listener.accept(0.3);
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    // Returning at once would have the accept loop spin on the readable socket.
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_GE(waited.count(), 0.25);
+    auto accepted = listener.accept(2);
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(accepted->peer(), loopback);
 }
 
 TEST(UDPSocket, SendsAndReceivesWithTheSendersAddress) {
