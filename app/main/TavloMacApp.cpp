@@ -92,10 +92,10 @@ int runHeadless(int argc, char** argv, const Options& options, const EngineFacto
     if (options.link) {
         // A script that names one phone must learn when that phone cannot be had.
         QObject::connect(&model, &MacModel::messageChanged, &application, [&] {
-            QString message = model.message();
-            if (message == MacModel::linkRefusedText || message == MacModel::phoneRefusedText ||
-                message == MacModel::linkLostText) {
-                std::fprintf(stderr, "tavlo: %s\n", message.toUtf8().constData());
+            const Notice notice = model.notice();
+            if (notice == Notice::linkRefused || notice == Notice::phoneRefused ||
+                notice == Notice::linkLost) {
+                std::fprintf(stderr, "tavlo: %s\n", model.message().toUtf8().constData());
                 status = 1;
                 QCoreApplication::exit(1);
             }

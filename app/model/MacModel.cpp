@@ -22,6 +22,37 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The fixed words of each notice; the two with words of their own have none here.
+const char* fixedText(Notice notice) {
+    switch (notice) {
+    case Notice::invalidLink:
+        return MacModel::invalidLinkText;
+    case Notice::notFound:
+        return MacModel::notFoundText;
+    case Notice::authenticated:
+        return MacModel::authenticatedText;
+    case Notice::waiting:
+        return MacModel::waitingText;
+    case Notice::linkRefused:
+        return MacModel::linkRefusedText;
+    case Notice::phoneRefused:
+        return MacModel::phoneRefusedText;
+    case Notice::linkLost:
+        return MacModel::linkLostText;
+    case Notice::phoneLost:
+        return MacModel::phoneLostText;
+    case Notice::phonesUnreadable:
+        return MacModel::phonesUnreadableText;
+    case Notice::phonesUnsaved:
+        return MacModel::phonesUnsavedText;
+    case Notice::none:
+    case Notice::looking:
+    case Notice::streamError:
+        break;
+    }
+    return "";
+}
+
 } // namespace
 
 MacModel::Services MacModel::Services::standard(std::shared_ptr<ReceiverEngineInterface> engine) {
@@ -60,6 +91,16 @@ void MacModel::set(T MacState::*field, const T& value, void (MacModel::*changed)
     emit(this->*changed)();
 }
 
+void MacModel::say(Notice notice, const QString& text) {
+    // The kind first: whoever the change reaches reads both.
+    state_.notice = text.isEmpty() ? Notice::none : notice;
+    set(&MacState::message, text, &MacModel::messageChanged);
+}
+
+void MacModel::say(Notice notice) {
+    say(notice, QString(fixedText(notice)));
+}
+
 void MacModel::publishPhones() {
     set(&MacState::phones, saved_.list(), &MacModel::phonesChanged);
 }
@@ -78,10 +119,19 @@ void MacModel::setLinkText(const QString& text) {
 
 void MacModel::editLinkText(const QString& text) {
     setLinkText(text);
-    for (const char* error :
-         {invalidLinkText, linkRefusedText, linkLostText, notFoundText, phoneRefusedText, phoneLostText})
-        if (state_.message == error && !state_.connecting)
-            set(&MacState::message, QString(), &MacModel::messageChanged);
+    switch (state_.notice) {
+    case Notice::invalidLink:
+    case Notice::linkRefused:
+    case Notice::linkLost:
+    case Notice::notFound:
+    case Notice::phoneRefused:
+    case Notice::phoneLost:
+        if (!state_.connecting)
+            say(Notice::none);
+        break;
+    default:
+        break;
+    }
 }
 
 void MacModel::start() {
@@ -145,8 +195,8 @@ void MacModel::phonesArrived() {
         return;
     }
     // The window already said they could not be read and may show a code: the list is here now.
-    if (state_.message == phonesUnreadableText)
-        set(&MacState::message, QString(), &MacModel::messageChanged);
+    if (state_.notice == Notice::phonesUnreadable)
+        say(Notice::none);
     if (!needsCode()) {
         services_.engine->cancelCode();
         setQrImage({}, {});
@@ -159,8 +209,8 @@ void MacModel::phonesLate() {
         return;
     state_.phonesReady = true;
     emit phonesChanged();
-    if (state_.message.isEmpty())
-        set(&MacState::message, QString(phonesUnreadableText), &MacModel::messageChanged);
+    if (state_.notice == Notice::none)
+        say(Notice::phonesUnreadable);
     phonesKnown();
 }
 
@@ -244,16 +294,16 @@ void MacModel::phonesStored(bool saved) {
         phonesUnsaved();
     } else if (saved_.unanswered() == 0) {
         saveFailed_ = false;
-        if (state_.message == phonesUnsavedText)
-            set(&MacState::message, QString(), &MacModel::messageChanged); // a late save has landed
+        if (state_.notice == Notice::phonesUnsaved)
+            say(Notice::none); // a late save has landed
     }
 }
 
 void MacModel::phonesUnsaved() {
     // The phone streams on; the line tells the user that it will be missing next time, unless it
     // would cover something more pressing.
-    if (state_.message.isEmpty() || state_.message == phonesUnreadableText)
-        set(&MacState::message, QString(phonesUnsavedText), &MacModel::messageChanged);
+    if (state_.notice == Notice::none || state_.notice == Notice::phonesUnreadable)
+        say(Notice::phonesUnsaved);
 }
 
 void MacModel::makeQRImage(const QString& text) {
@@ -272,7 +322,7 @@ void MacModel::paired(uint32_t ip, uint16_t port, const Bytes& token) {
 void MacModel::connectLink() {
     auto link = ManualLink::parse(state_.linkText.toStdString());
     if (!link) {
-        set(&MacState::message, QString(invalidLinkText), &MacModel::messageChanged);
+        say(Notice::invalidLink);
         return;
     }
     setLinkText({});
@@ -290,7 +340,7 @@ void MacModel::connectTo(uint32_t ip, uint16_t port, const Bytes& token) {
     set(&MacState::addingPhone, false, &MacModel::addingPhoneChanged);
     setQrImage({}, {});
     set(&MacState::connecting, true, &MacModel::connectingChanged);
-    set(&MacState::message, QString(), &MacModel::messageChanged);
+    say(Notice::none);
     services_.engine->connect(ip, port, token);
 }
 
@@ -304,7 +354,7 @@ void MacModel::connectServed(uint16_t port, const Bytes& token, const std::strin
 void MacModel::connect(const SavedPhone& phone) {
     QString name = phone.name.empty() ? QString("your phone") : qs(phone.name);
     int64_t expected = flow_.look();
-    set(&MacState::message, "Looking for " + name + ". Keep Tavlo open on it.", &MacModel::messageChanged);
+    say(Notice::looking, "Looking for " + name + ". Keep Tavlo open on it.");
     set(&MacState::connecting, true, &MacModel::connectingChanged);
     services_.engine->wake(phone.token);
     services_.scheduler->after(notFoundSeconds, [this, expected] { notFound(expected); });
@@ -315,7 +365,7 @@ void MacModel::notFound(int64_t expected) {
         return;
     services_.engine->stopFinding();
     set(&MacState::connecting, false, &MacModel::connectingChanged);
-    set(&MacState::message, QString(notFoundText), &MacModel::messageChanged);
+    say(Notice::notFound);
     watchSaved();
 }
 
@@ -333,7 +383,7 @@ void MacModel::found(const FoundPhone& phone) {
     }
     if (!connects || !flow_.found(phone.token))
         return;
-    set(&MacState::message, QString(), &MacModel::messageChanged);
+    say(Notice::none);
     set(&MacState::connecting, true, &MacModel::connectingChanged);
     services_.engine->connect(phone.ip, phone.port, phone.token);
 }
@@ -350,10 +400,10 @@ void MacModel::handle(const StreamClient::Event& event) {
     case Kind::authenticated:
         if (auto phone = flow_.authenticated())
             remember(phone->token, phone->name);
-        set(&MacState::message, QString(authenticatedText), &MacModel::messageChanged);
+        say(Notice::authenticated);
         break;
     case Kind::waitingForVideo:
-        set(&MacState::message, QString(waitingText), &MacModel::messageChanged);
+        say(Notice::waiting);
         break;
     case Kind::streaming:
         streamingStarted(event.width, event.height, event.fps, event.rotation);
@@ -373,7 +423,7 @@ void MacModel::handle(const StreamClient::Event& event) {
 void MacModel::streamingStarted(int width, int height, int fps, int rotation) {
     set(&MacState::live, true, &MacModel::liveChanged);
     set(&MacState::connecting, false, &MacModel::connectingChanged);
-    set(&MacState::message, QString(), &MacModel::messageChanged);
+    say(Notice::none);
     set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
     flow_.videoFlowing();
     health_.healthy();
@@ -400,17 +450,17 @@ void MacModel::disconnected(const StreamClient::Event& event) {
     set(&MacState::connecting, true, &MacModel::connectingChanged);
     health_.reset();
     publishHealth();
-    set(&MacState::message, qs(event.message), &MacModel::messageChanged);
+    say(Notice::streamError, qs(event.message));
     const bool byLink = flow_.unsaved().has_value();
     const ConnectionFlow::Verdict verdict = flow_.lost(event.failure, services_.scheduler->now());
     set(&MacState::reconnecting, hadVideo && verdict == ConnectionFlow::Verdict::keepTrying,
         &MacModel::reconnectingChanged);
     switch (verdict) {
     case ConnectionFlow::Verdict::refused:
-        fail(byLink ? linkRefusedText : phoneRefusedText);
+        fail(byLink ? Notice::linkRefused : Notice::phoneRefused);
         break;
     case ConnectionFlow::Verdict::lost:
-        fail(byLink ? linkLostText : phoneLostText);
+        fail(byLink ? Notice::linkLost : Notice::phoneLost);
         break;
     case ConnectionFlow::Verdict::keepTrying:
         // The client retries by itself and the engine looks for the phone again; the next
@@ -430,20 +480,20 @@ void MacModel::endSession() {
     resetStats();
 }
 
-void MacModel::fail(const QString& message) {
+void MacModel::fail(Notice notice) {
     endSession();
     if (flow_.giveUp())
         set(&MacState::addingPhone, !saved_.empty(), &MacModel::addingPhoneChanged);
     if (needsCode())
         services_.engine->beginCode();
-    set(&MacState::message, message, &MacModel::messageChanged);
+    say(notice);
     watchSaved();
 }
 
 void MacModel::disconnect() {
     endSession();
     flow_.pause();
-    set(&MacState::message, QString(), &MacModel::messageChanged);
+    say(Notice::none);
     watchSaved();
 }
 

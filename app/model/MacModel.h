@@ -123,6 +123,7 @@ public:
     int secondsLeft() const;
     QString phoneName() const { return state_.phoneName; }
     QString message() const { return state_.message; }
+    Notice notice() const { return state_.notice; }
     int healthLevel() const { return state_.healthLevel; }
     QString healthText() const { return state_.healthText; }
     double receivingMbps() const { return state_.receivingMbps; }
@@ -224,7 +225,7 @@ private:
     void connectTo(uint32_t ip, uint16_t port, const Bytes& token);
     // Ends the session the user sees: the engine's connection, the shown figures and the flow's intent.
     void endSession();
-    void fail(const QString& message);
+    void fail(Notice notice);
     void resetStats();
     void remember(const Bytes& token, const std::string& name);
     void watchSaved();
@@ -237,6 +238,10 @@ private:
     // Sets one published field and signals a real change.
     template <class T>
     void set(T MacState::*field, const T& value, void (MacModel::*changed)());
+    // Shows `text` as the message, of kind `notice` (none when the text is empty).
+    void say(Notice notice, const QString& text);
+    // Shows the fixed text of `notice`.
+    void say(Notice notice);
 
     // Every field is touched on the main thread only.
     Services services_;

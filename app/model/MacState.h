@@ -2,6 +2,7 @@
 
 #include "TavloCore/pairing/SavedPhone.h"
 #include "app/installer/CameraInstaller.h"
+#include "app/model/Notice.h"
 
 #include <QImage>
 #include <QString>
@@ -23,6 +24,7 @@ struct MacState {
     bool reconnecting = false;
     QString phoneName;
     QString message;
+    Notice notice = Notice::none; // the kind of `message`
     int healthLevel = 0;
     QString healthText;
     double receivingMbps = 0;
