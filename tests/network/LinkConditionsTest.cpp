@@ -383,7 +383,8 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
              const auto [afterLow, after] = run.phoneMbpsRange(13, 20);
              (void)cappedHigh;
              (void)afterLow;
-             EXPECT_LT(capped, 2.0) << "went under the cap";
+             // Readings are printed to 0.1 Mbit/s: 2.0 is a controller that settled at the cap.
+             EXPECT_LE(capped, 2.0) << "went down to the cap";
              EXPECT_GT(after, capped) << "climbing back";
              EXPECT_EQ(run.reconnects(), 0);
          }},
