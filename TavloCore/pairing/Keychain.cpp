@@ -42,6 +42,24 @@ bool sessionBus() {
     return open;
 }
 
+bool timedOut(const GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
+// libsecret keeps the Secret Service it reached first, with its session, for the life of the process;
+// once the keyring daemon restarts, every call on that session fails. So a failed call drops it, and
+// the next call reaches the daemon that serves now. Whether to try again at once: for a failure that
+// came at once, not for a time-out (that would double a hung keyring's wait).
+bool forgetService(int attempt, GError*& error) {
+    const bool again = attempt == 0 && !timedOut(error);
+    g_clear_error(&error);
+    secret_service_disconnect();
+    return again;
+}
+
 } // namespace
 
 Read read(std::string_view account) {
@@ -50,15 +68,18 @@ Read read(std::string_view account) {
         return {};
     std::string name(account);
     std::string serviceName(service);
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        &schema, nullptr, &error, "service", serviceName.c_str(), "account", name.c_str(), nullptr);
-    // No value and no error is the store's own word that the item does not exist.
-    if (error) {
-        g_clear_error(&error);
+    SecretValue* value = nullptr;
+    for (int attempt = 0;; ++attempt) {
+        GError* error = nullptr;
+        value = secret_password_lookup_binary_sync(&schema, nullptr, &error, "service", serviceName.c_str(),
+                                                   "account", name.c_str(), nullptr);
+        // No value and no error is the store's own word that the item does not exist.
+        if (!error)
+            break;
         if (value)
             secret_value_unref(value);
-        return {};
+        if (!forgetService(attempt, error))
+            return {};
     }
     if (!value)
         return {Lookup::missing, {}};
@@ -86,17 +107,21 @@ bool save(ByteView data, std::string_view account) {
     std::string name(account);
     std::string serviceName(service);
     std::string label = "Tavlo " + name;
-    GError* error = nullptr;
-    secret_password_clear_sync(&schema, nullptr, &error, "service", serviceName.c_str(), "account",
-                               name.c_str(), nullptr);
-    g_clear_error(&error);
     static const char empty = 0;
     SecretValue* value = secret_value_new(data.empty() ? &empty : reinterpret_cast<const gchar*>(data.data()),
                                           gssize(data.size()), "application/octet-stream");
-    gboolean stored = secret_password_store_binary_sync(
-        &schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
-        serviceName.c_str(), "account", name.c_str(), nullptr);
-    g_clear_error(&error);
+    gboolean stored = FALSE;
+    for (int attempt = 0;; ++attempt) {
+        GError* error = nullptr;
+        secret_password_clear_sync(&schema, nullptr, &error, "service", serviceName.c_str(), "account",
+                                   name.c_str(), nullptr);
+        g_clear_error(&error);
+        stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                   nullptr, &error, "service", serviceName.c_str(), "account",
+                                                   name.c_str(), nullptr);
+        if (!error || !forgetService(attempt, error))
+            break;
+    }
     secret_value_unref(value);
     return stored;
 }
@@ -107,10 +132,13 @@ void deleteItem(std::string_view account) {
         return;
     std::string name(account);
     std::string serviceName(service);
-    GError* error = nullptr;
-    secret_password_clear_sync(&schema, nullptr, &error, "service", serviceName.c_str(), "account",
-                               name.c_str(), nullptr);
-    g_clear_error(&error);
+    for (int attempt = 0;; ++attempt) {
+        GError* error = nullptr;
+        secret_password_clear_sync(&schema, nullptr, &error, "service", serviceName.c_str(), "account",
+                                   name.c_str(), nullptr);
+        if (!error || !forgetService(attempt, error))
+            return;
+    }
 }
 
 } // namespace tavlo::Keychain

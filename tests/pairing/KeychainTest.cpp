@@ -106,6 +106,31 @@ TEST_F(KeychainTest, SavingTwiceLeavesOneItemWithTheSecondData) {
     Keychain::deleteItem("test-twice");
 }
 
+// libsecret keeps the session it opened with the first daemon; a keyring that restarted must still be
+// reached, whether a call came while it was away or the first call after it meets the old session.
+TEST_F(KeychainTest, AKeyringThatRestartedIsReachedAgain) {
+    ASSERT_TRUE(Keychain::save(Bytes{3, 4}, "test-restart"));
+    for (bool callWhileAway : {true, false}) {
+        SCOPED_TRACE(callWhileAway ? "a call while it was away" : "no call while it was away");
+        SecretServiceSession::shared().stopSecretService();
+        if (callWhileAway) {
+            EXPECT_EQ(Keychain::read("test-restart").lookup, Keychain::Lookup::unavailable);
+        }
+        SecretServiceSession::shared().startKeyring();
+        SecretServiceSession::shared().awaitKeyring();
+        Keychain::Read again = Keychain::read("test-restart");
+        EXPECT_EQ(again.lookup, Keychain::Lookup::found);
+        EXPECT_EQ(again.data, (Bytes{3, 4}));
+    }
+    SecretServiceSession::shared().stopSecretService();
+    SecretServiceSession::shared().startKeyring();
+    SecretServiceSession::shared().awaitKeyring();
+    EXPECT_TRUE(Keychain::save(Bytes{5}, "test-restart")) << "a save is the first call after a restart";
+    EXPECT_EQ(Keychain::load("test-restart"), Bytes{5});
+    Keychain::deleteItem("test-restart");
+    EXPECT_EQ(itemCount("test-restart"), 0);
+}
+
 TEST_F(KeychainTest, EmptyDataIsAnItemToo) {
     ASSERT_TRUE(Keychain::save(Bytes{}, "test-empty"));
     EXPECT_EQ(Keychain::load("test-empty"), Bytes{});
