@@ -11,11 +11,11 @@
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
 #include "camera-extension/interface/SharedMapping.h"
+#include "support/DescriptorShortage.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,11 +24,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -532,46 +528,17 @@ TEST_F(CameraService, AClientThatBreaksTheProtocolIsDisconnectedAndOthersAreServ
     }
 }
 
-// The lowest descriptor number free in another process: as its soft limit, no new descriptor fits.
-rlim_t lowestFreeDescriptor(pid_t pid) {
-    std::set<long> open;
-    std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds))
-        open.insert(std::stol(entry.path().filename().string()));
-    long lowest = 0;
-    while (open.count(lowest))
-        ++lowest;
-    return rlim_t(lowest);
-}
-
-// User and system time a process has used, from /proc/PID/stat.
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2)); // the name may hold spaces
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::stoull(field); // utime, stime
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
-}
-
 // Out of descriptors, a waiting connection cannot be taken and the listener stays readable: the service
 // rests instead of spinning on it, and serves again once descriptors are free.
 TEST_F(CameraService, OutOfDescriptorsTheServiceRestsThenServesAgain) {
     ObjectClient client(path);
     findCamera(client);
-    rlimit saved{};
-    ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = lowestFreeDescriptor(service.pid());
-    ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+    std::optional<DescriptorShortage> shortage(std::in_place, service.pid());
     RawSocket waiting(path);
     const double before = cpuSeconds(service.pid());
     std::this_thread::sleep_for(1s);
     const double used = cpuSeconds(service.pid()) - before;
-    ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+    shortage.reset();
     EXPECT_LT(used, 0.1) << "seconds of CPU in one second with a connection it cannot take";
     EXPECT_TRUE(client.propertyData(S::systemObject, S::devices));
     ObjectClient later(path);

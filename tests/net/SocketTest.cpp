@@ -6,6 +6,7 @@
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/net/UDPSocket.h"
+#include "support/DescriptorShortage.h"
 #include "support/ErrorOf.h"
 #include "support/Loopback.h"
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace tavlo {
@@ -210,19 +212,11 @@ TEST(TCPListener, OutOfDescriptorsWaitsOutTheTimeoutAndKeepsTheConnection) {
     auto client = TCPConnection::connect(loopback, listener.port(), 2);
     ASSERT_TRUE(pollOnce(listener.descriptor(), POLLIN, 2));
 
-    // The soft limit at the lowest free number: the next descriptor cannot be made.
-    int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = rlim_t(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<test::DescriptorShortage> shortage(std::in_place);
     const auto start = std::chrono::steady_clock::now();
     auto refused = listener.accept(0.3);
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-    setrlimit(RLIMIT_NOFILE, &saved);
+    shortage.reset();
 
     // Returning at once would have the accept loop spin on the readable socket.
     EXPECT_EQ(refused, nullptr);

@@ -5,16 +5,16 @@
 #include "TavloCore/video/YuvPicture.h"
 #include "app/webphone/WebPhoneStream.h"
 #include "phone/TestPattern.h"
+#include "support/DescriptorShortage.h"
 #include "support/HexBytes.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace tavlo {
@@ -287,35 +287,21 @@ TEST_F(Gateway, LetsInAtMostFourBrowsersAtOnce) {
     }));
 }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Out of descriptors, a waiting connection cannot be taken and the listener stays readable: the
 // gateway rests instead of spinning on it, and serves again once descriptors are free.
 TEST_F(Gateway, OutOfDescriptorsRestsThenServesAgain) {
     int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(waiting, 0);
-    int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = rlim_t(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<test::DescriptorShortage> shortage(std::in_place);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(gateway_->port());
     address.sin_addr.s_addr = htonl(0x7F000001);
     const bool connected = ::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const double before = cpuSeconds();
+    const double before = test::cpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double used = cpuSeconds() - before;
-    setrlimit(RLIMIT_NOFILE, &saved);
+    const double used = test::cpuSeconds() - before;
+    shortage.reset();
     ::close(waiting);
     ASSERT_TRUE(connected);
     EXPECT_LT(used, 0.1) << "seconds of CPU in one second with a connection it cannot take";
