@@ -42,19 +42,23 @@ bool sessionBus() {
     return open;
 }
 
-bool timedOut(const GError* error) {
-    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+// Failures that say the service, or the session this process opened with it, is gone (the daemon's own
+// errors, such as "no such session", arrive as unmapped D-Bus errors).
+bool serviceGone(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR);
 }
 
 // libsecret keeps the Secret Service it reached first, with its session, for the life of the process;
 // once the keyring daemon restarts, every call on that session fails. So a failed call drops it, and
-// the next call reaches the daemon that serves now. Whether to try again at once: for a failure that
-// came at once, not for a time-out (that would double a hung keyring's wait).
+// the next call reaches the daemon that serves now. Whether to try again at once: only when the service
+// or its session was gone; a time-out would double a hung keyring's wait, and a dismissed prompt would
+// be shown again.
 bool forgetService(int attempt, GError*& error) {
-    const bool again = attempt == 0 && !timedOut(error);
+    const bool again = attempt == 0 && serviceGone(error);
     g_clear_error(&error);
     secret_service_disconnect();
     return again;
