@@ -75,13 +75,14 @@ TEST(ComputerIdentity, IsKeptInTheKeychainAndMadeAnewWhenMissingOrMalformed) {
         Bytes made = ComputerIdentity::loadOrCreateIdentifier(0.2);
         if (made == kept || made.size() != ComputerIdentity::identifierSize)
             finish(2, "an identity came from a store that did not answer");
-        // ...and fails once the keyring, back with the stored identity, takes the name over: a
+        // ...and times out once the keyring, back with the stored identity, takes the name over: a
         // save right after that failure would land.
         session.startKeyring();
         QThread::msleep(200); // the daemon queues for the name
-        hung.reset();
+        hung->timeOut();
         session.awaitKeyring();
         QThread::msleep(300); // time for a wrong save after the failed read
+        hung.reset();
         Keychain::Read read = Keychain::read(Keychain::computerIdAccount);
         if (read.lookup != Keychain::Lookup::found)
             finish(3, "the keyring does not answer after its restart");

@@ -43,13 +43,14 @@ namespace {
         std::string where;
         auto made = std::async(std::launch::async, [&] { return PhoneToken::loadOrCreate(where); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        // ...which fails as the keyring, back with the stored token, takes the name over: a save
+        // ...which times out as the keyring, back with the stored token, takes the name over: a save
         // right after the failure would land.
         session.startKeyring();
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the daemon queues for the name
-        hung.reset();
+        hung->timeOut();
         session.awaitKeyring();
         Bytes token = made.get();
+        hung.reset();
         if (token == kept || where != PhoneToken::fallbackPath())
             finish(3, "the token of a failed read did not go to the file");
         Keychain::Read read = Keychain::read(PhoneToken::account);
