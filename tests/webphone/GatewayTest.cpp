@@ -290,6 +290,9 @@ TEST_F(Gateway, LetsInAtMostFourBrowsersAtOnce) {
 // Out of descriptors, a waiting connection cannot be taken and the listener stays readable: the
 // gateway rests instead of spinning on it, and serves again once descriptors are free.
 TEST_F(Gateway, OutOfDescriptorsRestsThenServesAgain) {
+    // Served once first, so that every thread the shortage meets is running: a thread that starts
+    // without descriptors leaves the sanitizers' type checks none for their probe, and they report it.
+    page();
     int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(waiting, 0);
     std::optional<test::DescriptorShortage> shortage(std::in_place);
