@@ -101,7 +101,7 @@ std::optional<Bytes> ExtensionProvider::propertyData(uint32_t object, uint32_t s
                 BigEndian::append32(list, device->objectID());
             return list;
         }
-        if (selector == S::buildVersion)
+        if (selector == S::buildVersion && !buildVersion_.empty())
             return text(buildVersion_);
         if (selector == S::manufacturer)
             return extensionValue(ExtensionProperty::providerManufacturer, source_.availableProperties(),

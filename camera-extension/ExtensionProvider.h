@@ -22,7 +22,7 @@ class ObjectServer;
 class ExtensionProvider {
 public:
     // `buildVersion` is what the system object answers for its build: the installer replaces a
-    // running service of another build.
+    // running service of another build. Empty, it refuses to say, as builds from before the property.
     explicit ExtensionProvider(ExtensionProviderSource& source,
                                std::string buildVersion = BuildVersion::current());
     ExtensionProvider(const ExtensionProvider&) = delete;

@@ -5,6 +5,7 @@
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/interface/CameraSocketPath.h"
+#include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
 
 #include <signal.h>
@@ -83,7 +84,16 @@ void LinuxCameraSystem::probeService(std::function<void(Service)> done) {
     probes_->async([this, path = socketPath(), done = std::move(done)] {
         Service service;
         ObjectClient client(path);
-        if (auto build = client.propertyData(ObjectSelector::systemObject, ObjectSelector::buildVersion)) {
+        std::optional<Bytes> build;
+        bool saysNoBuild = false;
+        try {
+            build = client.property(ObjectSelector::systemObject, ObjectSelector::buildVersion);
+        } catch (const Error<ObjectError>& error) {
+            // Only a service that answered can say it has no build; one still starting up, or gone
+            // away, is no older build.
+            saysNoBuild = error.value == ObjectError::refused;
+        }
+        if (build) {
             service.answers = true;
             service.build.assign(build->begin(), build->end());
             for (uint32_t device :
@@ -94,7 +104,7 @@ void LinuxCameraSystem::probeService(std::function<void(Service)> done) {
             }
             service.pid = client.servicePid();
             service.outputs = outputsOf(client);
-        } else if (client.connect()) {
+        } else if (saysNoBuild) {
             // It serves the socket but does not say its build: an older build than any that does.
             service.answers =
                 client.propertyData(ObjectSelector::systemObject, ObjectSelector::devices).has_value();

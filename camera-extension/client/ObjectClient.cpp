@@ -54,6 +54,10 @@ std::optional<ObjectConnection::Reply> ObjectClient::ask(const ObjectMessage& me
     }
 }
 
+Bytes ObjectClient::property(uint32_t object, uint32_t selector) {
+    return connection()->request(ObjectMessage::getProperty(object, selector), replyTimeout).data;
+}
+
 std::optional<Bytes> ObjectClient::propertyData(uint32_t object, uint32_t selector) {
     auto reply = ask(ObjectMessage::getProperty(object, selector));
     if (!reply)

@@ -23,6 +23,9 @@ public:
     ~ObjectClient() override;
 
     std::optional<Bytes> propertyData(uint32_t object, uint32_t selector) override;
+    // The same, telling why there is none: throws Error<ObjectError> (refused: the service answered
+    // that it has no such property).
+    Bytes property(uint32_t object, uint32_t selector);
     std::shared_ptr<SinkQueue> copyBufferQueue(uint32_t stream) override;
     // Asks to be the stream's client, then starts it, as a camera client does.
     bool startStream(uint32_t device, uint32_t stream) override;

@@ -1,5 +1,6 @@
 // camera_service_of_another_build BUILD: the camera service as another build of it would run, answering
-// BUILD as its build version, on the usual socket (TAVLO_RUNTIME_DIR). Runs until SIGTERM.
+// BUILD as its build version (none when BUILD is empty, as a build from before the property), on the
+// usual socket (TAVLO_RUNTIME_DIR). Runs until SIGTERM.
 #include "camera-extension/CameraProvider.h"
 #include "camera-extension/ObjectServer.h"
 #include "camera-extension/interface/CameraSocketPath.h"

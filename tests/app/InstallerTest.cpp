@@ -515,43 +515,47 @@ TEST(CameraInstaller, EndedWhileSystemctlHangsItStopsAtOnce) {
 }
 
 TEST(CameraInstaller, AServiceOfAnotherBuildIsReplaced) {
-    FakeTree tree;
-    tree.service();
-    tree.moduleFor("6.1.0-running"), tree.loaded(), tree.device();
-    // A plain process, as the installer's own: a sanitizer build cannot follow QProcess's vfork.
-    auto other = Subprocess::start(TAVLO_ANOTHER_BUILD_BINARY, {"0.0.1+older"},
-                                   {"TAVLO_RUNTIME_DIR=" + tree.paths.cameraRuntimeDir});
-    ASSERT_TRUE(other);
-    struct Ended {
-        std::optional<Subprocess>& process;
-        ~Ended() { process->end(2); }
-    } ended{other};
-    LinuxCameraSystem system(tree.paths);
-    std::optional<CameraSystem::Service> before;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (before && before->answers)
-                return true;
-            before.reset();
-            system.probeService([&](CameraSystem::Service s) { before = s; });
-            return QTest::qWaitFor([&] { return before.has_value(); }, 3000) && before->answers;
-        },
-        10000));
-    EXPECT_EQ(before->build, "0.0.1+older");
-    EXPECT_EQ(before->pid, other->pid());
+    // Another build says its build; one from before the build property refuses to say.
+    for (const std::string otherBuild : {"0.0.1+older", ""}) {
+        SCOPED_TRACE(otherBuild.empty() ? "a build that does not say its build" : otherBuild);
+        FakeTree tree;
+        tree.service();
+        tree.moduleFor("6.1.0-running"), tree.loaded(), tree.device();
+        // A plain process, as the installer's own: a sanitizer build cannot follow QProcess's vfork.
+        auto other = Subprocess::start(TAVLO_ANOTHER_BUILD_BINARY, {otherBuild},
+                                       {"TAVLO_RUNTIME_DIR=" + tree.paths.cameraRuntimeDir});
+        ASSERT_TRUE(other);
+        struct Ended {
+            std::optional<Subprocess>& process;
+            ~Ended() { process->end(2); }
+        } ended{other};
+        LinuxCameraSystem system(tree.paths);
+        std::optional<CameraSystem::Service> before;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (before && before->answers)
+                    return true;
+                before.reset();
+                system.probeService([&](CameraSystem::Service s) { before = s; });
+                return QTest::qWaitFor([&] { return before.has_value(); }, 3000) && before->answers;
+            },
+            10000));
+        EXPECT_EQ(before->build, otherBuild);
+        EXPECT_EQ(before->pid, other->pid());
 
-    Reports reports;
-    CameraInstaller installer(system, reports.changed());
-    installer.activate();
-    ASSERT_TRUE(reports.waitFor(State::installed(), 0, 15000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !other->running(); }, 3000)) << "the other build was ended";
-    EXPECT_EQ(installer.starts(), 1);
-    std::optional<CameraSystem::Service> after;
-    system.probeService([&](CameraSystem::Service s) { after = s; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 5000));
-    EXPECT_TRUE(after->answers);
-    EXPECT_EQ(after->build, BuildVersion::current());
-    EXPECT_EQ(after->pid, system.childPid());
+        Reports reports;
+        CameraInstaller installer(system, reports.changed());
+        installer.activate();
+        ASSERT_TRUE(reports.waitFor(State::installed(), 0, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !other->running(); }, 3000)) << "the other build was ended";
+        EXPECT_EQ(installer.starts(), 1);
+        std::optional<CameraSystem::Service> after;
+        system.probeService([&](CameraSystem::Service s) { after = s; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 5000));
+        EXPECT_TRUE(after->answers);
+        EXPECT_EQ(after->build, BuildVersion::current());
+        EXPECT_EQ(after->pid, system.childPid());
+    }
 }
 
 } // namespace
