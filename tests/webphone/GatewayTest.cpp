@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace tavlo {
@@ -289,10 +292,22 @@ TEST_F(Gateway, LetsInAtMostFourBrowsersAtOnce) {
 
 // Out of descriptors, a waiting connection cannot be taken and the listener stays readable: the
 // gateway rests instead of spinning on it, and serves again once descriptors are free.
+// Whether a thread of this process has taken `name`.
+bool threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(Gateway, OutOfDescriptorsRestsThenServesAgain) {
-    // Served once first, so that every thread the shortage meets is running: a thread that starts
-    // without descriptors leaves the sanitizers' type checks none for their probe, and they report it.
-    page();
+    // Nothing but the accept loop may run while descriptors are short: a thread that starts, or a type
+    // first met, then leaves the sanitizers' type check no descriptor for its probe, and it reports
+    // an error that is not there. So the loop must have begun, and no connection is made before.
+    ASSERT_TRUE(test::eventually([] { return threadNamed("webphone-accept"); }));
     int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(waiting, 0);
     std::optional<test::DescriptorShortage> shortage(std::in_place);
