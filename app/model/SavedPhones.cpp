@@ -67,8 +67,7 @@ void SavedPhones::load(Loaded loaded) {
 
 void SavedPhones::arrived(std::vector<SavedPhone> stored) {
     loaded_ = true;
-    // Every list made from now on holds them (or leaves them out on purpose).
-    io_->async([side = store_, keep = io_] { side->recovered.clear(); });
+    recoveredTaken();
     if (!changedBeforeLoad_) {
         list_ = std::move(stored);
     } else {
@@ -137,10 +136,14 @@ void SavedPhones::store() {
 
 void SavedPhones::recovered(std::vector<SavedPhone> stored) {
     appendStored(list_, std::move(stored));
-    // Every list made from now on holds them (or leaves them out on purpose).
-    io_->async([side = store_, keep = io_] { side->recovered.clear(); });
+    recoveredTaken();
     if (onChanged_)
         onChanged_();
+}
+
+void SavedPhones::recoveredTaken() {
+    // Every list made from now on holds them (or leaves them out on purpose).
+    io_->async([side = store_, keep = io_] { side->recovered.clear(); });
 }
 
 void SavedPhones::answered(bool saved) {

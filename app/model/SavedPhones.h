@@ -78,6 +78,8 @@ private:
 
     void arrived(std::vector<SavedPhone> stored);
     void recovered(std::vector<SavedPhone> stored);
+    // The main thread's list holds the recovered phones: the keychain queue forgets them.
+    void recoveredTaken();
     void store();
     void answered(bool saved);
 

@@ -4,6 +4,7 @@
 #include "ModelRig.h"
 #include "SwallowingSecretService.h"
 #include "TavloCore/pairing/Keychain.h"
+#include "support/FinishChild.h"
 
 #include <gtest/gtest.h>
 
@@ -54,27 +55,19 @@ TEST(ComputerIdentity, IsKeptInTheKeychainAndMadeAnewWhenMissingOrMalformed) {
     Keychain::deleteItem(Keychain::computerIdAccount);
 }
 
-// The child's findings, as its exit status: 0 when all held. Ends without unwinding, so the test bus
-// never goes away under a keychain call.
-[[noreturn]] void finish(int code, const char* what) {
-    if (what)
-        std::fprintf(stderr, "%s\n", what);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
+// The child's findings, as its exit status: 0 when all held.
 [[noreturn]] void identityOverAStoreThatFailsToAnswer() {
     try {
         test::SecretServiceSession session;
         const Bytes kept{1, 2, 3, 4, 5, 6, 7, 8};
         if (!session.storeItem(Keychain::computerIdAccount.data(), kept))
-            finish(1, "could not store the identity");
+            test::finishChild(1, "could not store the identity");
         // The keyring goes away; a service that never answers takes its name, so the read waits...
         session.stopSecretService();
         std::optional<test::SwallowingSecretService> hung(session.address());
         Bytes made = ComputerIdentity::loadOrCreateIdentifier(0.2);
         if (made == kept || made.size() != ComputerIdentity::identifierSize)
-            finish(2, "an identity came from a store that did not answer");
+            test::finishChild(2, "an identity came from a store that did not answer");
         // ...and times out once the keyring, back with the stored identity, takes the name over: a
         // save right after that failure would land.
         session.startKeyring();
@@ -85,15 +78,15 @@ TEST(ComputerIdentity, IsKeptInTheKeychainAndMadeAnewWhenMissingOrMalformed) {
         hung.reset();
         Keychain::Read read = Keychain::read(Keychain::computerIdAccount);
         if (read.lookup != Keychain::Lookup::found)
-            finish(3, "the keyring does not answer after its restart");
+            test::finishChild(3, "the keyring does not answer after its restart");
         if (read.data != kept)
-            finish(4, "the stored identity was replaced after a failed read");
+            test::finishChild(4, "the stored identity was replaced after a failed read");
         if (ComputerIdentity::loadOrCreateIdentifier() != kept)
-            finish(5, "the stored identity is not read at the next start");
+            test::finishChild(5, "the stored identity is not read at the next start");
     } catch (const std::exception& e) {
-        finish(6, e.what());
+        test::finishChild(6, e.what());
     }
-    finish(0, nullptr);
+    test::finishChild(0, nullptr);
 }
 
 TEST(ComputerIdentity, AReadThatFailsNeverReplacesTheStoredIdentity) {

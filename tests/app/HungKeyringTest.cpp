@@ -10,6 +10,7 @@
 #include "app/engine/ReceiverEngine.h"
 #include "app/model/DeferredEngine.h"
 #include "app/views/MacView.h"
+#include "support/FinishChild.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@
 
 namespace tavlo {
 namespace {
-
-// Ends the child without unwinding: the keychain calls still waiting are never joined, and the test
-// bus must not go away under them.
-[[noreturn]] void finish(int code) {
-    std::fflush(stderr);
-    std::_Exit(code);
-}
 
 // The child's findings, as its exit status: 0 when all held.
 [[noreturn]] void windowOverAHungKeyring() {
@@ -51,7 +45,7 @@ namespace {
     const qint64 shownAfter = clock.elapsed();
     if (!window.isVisible() || shownAfter > 2000) {
         std::fprintf(stderr, "the window took %lld ms\n", (long long)shownAfter);
-        finish(1);
+        test::finishChild(1);
     }
 
     // Responsive: a 50 ms timer keeps its pace while the keychain calls hang.
@@ -68,20 +62,20 @@ namespace {
     QApplication::processEvents();
     if (longestGap > 500) {
         std::fprintf(stderr, "the main thread stood still for %lld ms\n", (long long)longestGap);
-        finish(2);
+        test::finishChild(2);
     }
     if (rig.model->message() != MacModel::phonesUnreadableText) {
         std::fprintf(stderr, "message: %s\n", rig.model->message().toUtf8().constData());
-        finish(3);
+        test::finishChild(3);
     }
     // The user can still pair: the code card and its link field are there and take input.
     auto* field = window.findChild<QLineEdit*>("linkField");
     if (!field || !field->isVisibleTo(&window))
-        finish(4);
+        test::finishChild(4);
     QTest::keyClicks(field, "tvl://");
     if (rig.model->linkText() != "tvl://")
-        finish(5);
-    finish(0);
+        test::finishChild(5);
+    test::finishChild(0);
 }
 
 uint16_t freeTcpPort() {
@@ -113,7 +107,7 @@ uint16_t freeUdpPort() {
             std::fprintf(stderr, "%s after %lld ms; message: %s\n", what, (long long)clock.elapsed(),
                          rig.model->message().toUtf8().constData());
         phone.stop();
-        finish(code);
+        test::finishChild(code);
     };
     rig.model->start();
     // The saved phones cannot be read: the code comes once the window says so.
@@ -136,7 +130,7 @@ uint16_t freeUdpPort() {
     if (rig.model->message() != MacModel::phonesUnsavedText || !rig.model->live())
         end(6, "no word of the save");
     phone.stop();
-    finish(0);
+    test::finishChild(0);
 }
 
 TEST(HungKeyring, PairingStreamsAtOnceAndSaysThePhoneCannotBeSaved) {
@@ -154,18 +148,18 @@ TEST(HungKeyring, PairingStreamsAtOnceAndSaysThePhoneCannotBeSaved) {
     rig.model->start();
     rig.engine->paired(test::foundPhone(0x11, 5960));
     if (!QTest::qWaitFor([&] { return rig.model->message() == MacModel::phonesUnsavedText; }, 5000))
-        finish(1);
+        test::finishChild(1);
     using Event = StreamClient::Event;
     rig.engine->event(Event::authenticated());
     rig.engine->event(Event::streaming(1920, 1080, 30, 0));
     if (!rig.model->live() || !rig.model->message().isEmpty())
-        finish(2);
+        test::finishChild(2);
     rig.clock->advance(MacModel::phonesUnsavedSeconds);
     if (rig.model->message() != MacModel::phonesUnsavedText || !rig.model->live())
-        finish(3);
+        test::finishChild(3);
     if (rig.model->phones().size() != 1)
-        finish(4);
-    finish(0);
+        test::finishChild(4);
+    test::finishChild(0);
 }
 
 TEST(HungKeyring, AFailedSaveIsSaidWhileThePhoneStreams) {

@@ -2,6 +2,7 @@
 #include "app/model/SavedPhones.h"
 
 #include "ModelRig.h"
+#include "support/FinishChild.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,6 @@ namespace {
 
 using test::phone;
 
-// Ends the child without unwinding: the test bus must not go away under keychain calls still queued.
-[[noreturn]] void finish(int code, const char* what = nullptr) {
-    if (what)
-        std::fprintf(stderr, "%s\n", what);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
 // The child's findings, as its exit status: 0 when all held.
 [[noreturn]] void phonesSavedWhileTheStoreComesUpLate() {
     test::SecretServiceSession session(false); // a bus on which nobody offers the Secret Service yet
@@ -34,41 +27,41 @@ using test::phone;
     bool loaded = false;
     phones.load([&] { loaded = true; });
     if (!QTest::qWaitFor([&] { return loaded; }, 5000) || !phones.empty())
-        finish(1, "an unreadable store does not give an empty list");
+        test::finishChild(1, "an unreadable store does not give an empty list");
 
     // A phone paired while the store still cannot be reached: its save is skipped and said to fail.
     phones.remember(Bytes(16, 0xC1), "Pairing");
     if (!QTest::qWaitFor([&] { return outcomes.size() == 1; }, 5000) || outcomes[0])
-        finish(2, "the save over an unreadable store was not reported as failed");
+        test::finishChild(2, "the save over an unreadable store was not reported as failed");
 
     // The store comes up, holding the list of an earlier run.
     try {
         session.startSecretService();
     } catch (const std::exception& e) {
-        finish(3, e.what());
+        test::finishChild(3, e.what());
     }
     const std::vector<SavedPhone> earlier = {phone(0xA1, "Pixel"), phone(0xB2, "Galaxy")};
     if (!Keychain::save(SavedPhone::encode(earlier), Keychain::phonesAccount))
-        finish(4, "could not store the earlier list");
+        test::finishChild(4, "could not store the earlier list");
 
     phones.remember(Bytes(16, 0xD4), "Later");
     if (!QTest::qWaitFor([&] { return outcomes.size() == 2; }, 10000) || !outcomes[1])
-        finish(5, "the save after the store came up failed");
+        test::finishChild(5, "the save after the store came up failed");
     const std::vector<SavedPhone> merged = {phone(0xD4, "Later"), phone(0xC1, "Pairing"), earlier[0],
                                             earlier[1]};
     if (test::storedPhones() != merged)
-        finish(6, "the stored list lost phones");
+        test::finishChild(6, "the stored list lost phones");
     if (phones.list() != merged || changes != 1)
-        finish(7, "the merged list is not shown");
+        test::finishChild(7, "the merged list is not shown");
 
     // Once merged, later saves write the list as shown: a removal holds.
     phones.remove(earlier[0]);
     if (!QTest::qWaitFor([&] { return outcomes.size() == 3; }, 5000) || !outcomes[2])
-        finish(8, "the save after a removal failed");
+        test::finishChild(8, "the save after a removal failed");
     const std::vector<SavedPhone> removed = {merged[0], merged[1], merged[3]};
     if (test::storedPhones() != removed || phones.list() != removed)
-        finish(9, "the removal did not hold");
-    finish(0);
+        test::finishChild(9, "the removal did not hold");
+    test::finishChild(0);
 }
 
 // A phone paired while the first read is still out: its save, queued behind that read, already holds
@@ -77,7 +70,7 @@ using test::phone;
     test::SecretServiceSession session;
     const std::vector<SavedPhone> earlier = {phone(0xA1, "Pixel"), phone(0xB2, "Galaxy")};
     if (!Keychain::save(SavedPhone::encode(earlier), Keychain::phonesAccount))
-        finish(1, "could not store the earlier list");
+        test::finishChild(1, "could not store the earlier list");
     SavedPhones phones;
     phones.load([] {});
     phones.remember(Bytes(16, 0xC1), "Pairing"); // before the main thread has seen the stored list
@@ -89,10 +82,10 @@ using test::phone;
     }
     const std::vector<SavedPhone> merged = {phone(0xC1, "Pairing"), earlier[0], earlier[1]};
     if (stored != merged)
-        finish(2, "the first save wrote the list without the stored phones");
+        test::finishChild(2, "the first save wrote the list without the stored phones");
     if (!QTest::qWaitFor([&] { return phones.loaded(); }, 5000) || phones.list() != merged)
-        finish(3, "the shown list is not the merged one");
-    finish(0);
+        test::finishChild(3, "the shown list is not the merged one");
+    test::finishChild(0);
 }
 
 TEST(SavedPhonesOverALateStore, KeepTheStoredPhonesBehindThoseOfThisRun) {

@@ -1,5 +1,7 @@
 #include "SwallowingSecretService.h"
 
+#include "SecretServiceSession.h"
+
 #include <gio/gio.h>
 
 #include <stdexcept>
@@ -32,17 +34,8 @@ void SwallowingSecretService::answerTimedOut(GDBusMessage* call) {
 }
 
 SwallowingSecretService::SwallowingSecretService(const std::string& busAddress) {
+    bus_ = SecretServiceSession::openBus(busAddress);
     GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus_) {
-        std::string reason = error ? error->message : "unknown";
-        g_clear_error(&error);
-        throw std::runtime_error("cannot connect to the test bus: " + reason);
-    }
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",

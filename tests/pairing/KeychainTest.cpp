@@ -24,17 +24,8 @@ protected:
 // How many items the Secret Service holds for an account, asked over a connection of our own rather
 // than through the code under test.
 int itemCount(const char* account) {
+    GDBusConnection* bus = SecretServiceSession::openBus(SecretServiceSession::shared().address());
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        SecretServiceSession::shared().address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) {
-        ADD_FAILURE() << error->message;
-        g_clear_error(&error);
-        return -1;
-    }
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&attributes, "{ss}", "service", "com.brindle.tavlo");

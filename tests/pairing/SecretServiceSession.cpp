@@ -140,17 +140,29 @@ void SecretServiceSession::stopSecretService() {
     end(keyring_);
 }
 
-bool SecretServiceSession::storeItem(const std::string& account, const std::vector<uint8_t>& data) {
+GDBusConnection* SecretServiceSession::openBus(const std::string& address) {
     GError* error = nullptr;
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
+        address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (!bus) {
+        std::string reason = error ? error->message : "unknown";
         g_clear_error(&error);
+        throw std::runtime_error("cannot connect to the test bus: " + reason);
+    }
+    return bus;
+}
+
+bool SecretServiceSession::storeItem(const std::string& account, const std::vector<uint8_t>& data) {
+    GDBusConnection* bus = nullptr;
+    try {
+        bus = openBus(address_);
+    } catch (const std::runtime_error&) {
         return false;
     }
+    GError* error = nullptr;
     auto call = [&](const char* path, const char* interface, const char* method, GVariant* args,
                     const char* replyType) {
         GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method,
@@ -261,17 +273,8 @@ void SecretServiceSession::startKeyring() {
 }
 
 void SecretServiceSession::waitForDefaultCollection() {
+    GDBusConnection* bus = openBus(address_);
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) {
-        std::string reason = error ? error->message : "unknown";
-        g_clear_error(&error);
-        throw std::runtime_error("cannot connect to the test bus: " + reason);
-    }
     bool ready = false;
     auto deadline = std::chrono::steady_clock::now() + startTimeout;
     // The keyring is usable once the default alias names a collection (the login keyring it created).

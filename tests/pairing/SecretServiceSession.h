@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace tavlo::test {
 
 // A private desktop session for tests of the secret store: its own D-Bus session bus (dbus-daemon with
@@ -32,6 +34,10 @@ public:
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
 
     const std::string& address() const { return address_; }
+
+    // A connection of its own to the bus at `address`, not the process's shared one; the caller closes
+    // and unrefs it. Throws std::runtime_error when it cannot be made.
+    static GDBusConnection* openBus(const std::string& address);
 
     // Brings the Secret Service up on a session made without one, as a keyring daemon that starts
     // late would. Throws std::runtime_error when it does not come up within 10 s.

@@ -4,6 +4,7 @@
 #include "SecretServiceSession.h"
 #include "SwallowingSecretService.h"
 #include "TavloCore/pairing/Keychain.h"
+#include "support/FinishChild.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +19,17 @@
 namespace tavlo {
 namespace {
 
-[[noreturn]] void finish(int code, const char* what) {
-    if (what)
-        std::fprintf(stderr, "%s\n", what);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
-// The child's findings, as its exit status: 0 when all held. Ends without unwinding, so the test bus
-// never goes away under a keychain call.
+// The child's findings, as its exit status: 0 when all held.
 [[noreturn]] void tokenOverAStoreThatFailsToAnswer() {
     char config[] = "/tmp/tavlo-token-XXXXXX";
     if (!mkdtemp(config))
-        finish(1, "no directory");
+        test::finishChild(1, "no directory");
     setenv("XDG_CONFIG_HOME", config, 1);
     try {
         test::SecretServiceSession session;
         const Bytes kept(PhoneToken::size, 0x5A);
         if (!session.storeItem(PhoneToken::account, kept))
-            finish(2, "could not store the token");
+            test::finishChild(2, "could not store the token");
         // The keyring goes away and a service that never answers holds its name during the read...
         session.stopSecretService();
         std::optional<test::SwallowingSecretService> hung(session.address());
@@ -52,18 +45,18 @@ namespace {
         Bytes token = made.get();
         hung.reset();
         if (token == kept || where != PhoneToken::fallbackPath())
-            finish(3, "the token of a failed read did not go to the file");
+            test::finishChild(3, "the token of a failed read did not go to the file");
         Keychain::Read read = Keychain::read(PhoneToken::account);
         if (read.lookup != Keychain::Lookup::found || read.data != kept)
-            finish(4, "the stored token was replaced after a failed read");
+            test::finishChild(4, "the stored token was replaced after a failed read");
         if (PhoneToken::loadOrCreate(where) != kept || where != "the Secret Service")
-            finish(5, "the stored token is not read at the next start");
+            test::finishChild(5, "the stored token is not read at the next start");
     } catch (const std::exception& e) {
-        finish(6, e.what());
+        test::finishChild(6, e.what());
     }
     std::error_code ignored;
     std::filesystem::remove_all(config, ignored);
-    finish(0, nullptr);
+    test::finishChild(0, nullptr);
 }
 
 TEST(PhoneToken, AReadThatFailsNeverReplacesTheStoredToken) {
