@@ -41,6 +41,9 @@ public:
 
     // Of each frame period, the share a picture's encoding may take before CABAC is given up.
     static constexpr double defaultBudgetShare = 0.75;
+    // A share no picture exceeds: the coding never changes on the way, for streams recorded to be
+    // decoded later with one configuration, and for tests that judge something else.
+    static constexpr double noBudget = 1e9;
     // Pictures measured before the first judgement.
     static constexpr int judgeAfter = 10;
 

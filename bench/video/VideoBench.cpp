@@ -48,7 +48,9 @@ struct Stream {
 };
 
 Stream encode(int width, int height, int fps, int bitrate, int count) {
-    H264Encoder encoder(width, height, fps, bitrate);
+    // One coding for the whole recording: the decoders here get its one configuration, and on a busy
+    // machine the time budget would switch the coding part-way.
+    H264Encoder encoder(width, height, fps, bitrate, H264Encoder::noBudget);
     Stream stream;
     encoder.onConfig = [&](Bytes payload) {
         stream.parameterSets.assign(payload.begin() + 12, payload.end());

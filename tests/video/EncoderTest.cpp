@@ -19,7 +19,7 @@ namespace {
 // These tests judge key frames, configurations and rates, not the time budget: on a loaded machine a
 // picture may take longer than its frame period, and the switch to CAVLC would add a configuration
 // and a key frame the test did not ask for.
-constexpr double noBudget = 1e9;
+constexpr double noBudget = H264Encoder::noBudget;
 
 // Every unit of a payload behind the 4-byte start code, nothing before the first.
 bool onlyLongStartCodes(const Bytes& payload) {
