@@ -29,8 +29,8 @@ std::optional<Bytes> storedIdentity(const Bytes& awaited) {
 }
 
 TEST(ComputerIdentity, IsKeptInTheKeychainAndMadeAnewWhenMissingOrMalformed) {
-    if (!test::haveKeychain())
-        GTEST_SKIP() << "no secret store here";
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
     const Bytes kept{1, 2, 3, 4, 5, 6, 7, 8};
     Keychain::save(kept, Keychain::computerIdAccount);
     EXPECT_EQ(ComputerIdentity::loadOrCreateIdentifier(), kept);

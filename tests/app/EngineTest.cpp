@@ -38,8 +38,8 @@ uint16_t freeUdpPort() {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::haveKeychain())
-            GTEST_SKIP() << "no secret store here";
+        if (auto reason = test::SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
         Keychain::deleteItem(Keychain::phonesAccount);
         // Discovery goes to this computer only.
         engine = ReceiverEngine::create(

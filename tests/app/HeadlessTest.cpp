@@ -18,8 +18,8 @@ using Event = StreamClient::Event;
 using Lines = std::vector<std::string>;
 
 TEST(HeadlessPrinter, TheCameraLineSaysWhereApplicationsFindTheCamera) {
-    if (!test::haveKeychain())
-        GTEST_SKIP() << "no secret store here";
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
     test::ModelRig rig;
     rig.camera->where = {"/dev/video10", "tavlo_phone_webcam"};
     Lines lines;
@@ -30,8 +30,8 @@ TEST(HeadlessPrinter, TheCameraLineSaysWhereApplicationsFindTheCamera) {
 }
 
 TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
-    if (!test::haveKeychain())
-        GTEST_SKIP() << "no secret store here";
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
     test::ModelRig rig;
     Lines lines;
     HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
@@ -82,8 +82,8 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
 }
 
 TEST(HeadlessPrinter, SaysSoWhenNoNetworkCanReachAPhone) {
-    if (!test::haveKeychain())
-        GTEST_SKIP() << "no secret store here";
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
     test::ModelRig rig;
     rig.networkAllowed = false; // only loopback: nothing to pair on
     Lines lines;

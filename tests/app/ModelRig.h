@@ -27,11 +27,6 @@ inline FoundPhone foundPhone(uint8_t fill, uint16_t port, std::string name = {})
     return FoundPhone{0x7F000001, port, Bytes(16, fill), std::move(name)};
 }
 
-// Whether this process has the private secret store (a real gnome-keyring) to check writes against.
-inline bool haveKeychain() {
-    return !SecretServiceSession::unavailable();
-}
-
 // The saved phones as stored in the keychain.
 inline std::vector<SavedPhone> storedPhones() {
     auto blob = Keychain::load(Keychain::phonesAccount);

@@ -21,8 +21,8 @@ const QString times = QString::fromUtf8(" \u00D7 ");
 class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::haveKeychain())
-            GTEST_SKIP() << "no secret store here";
+        if (auto reason = test::SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
     }
 
     // Connected to saved phone `saved` (found on the network) with video flowing.
@@ -623,8 +623,8 @@ using Event = StreamClient::Event;
 class ModelFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::haveKeychain())
-            GTEST_SKIP() << "no secret store here";
+        if (auto reason = test::SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
         rig.startWith({phone(0xA1, "Alpha"), phone(0xB2, "Beta")});
     }
     test::ModelRig rig;

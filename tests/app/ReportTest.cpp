@@ -19,8 +19,8 @@ using Event = StreamClient::Event;
 class ReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::haveKeychain())
-            GTEST_SKIP() << "no secret store here";
+        if (auto reason = test::SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
         rig.startWith({phone(0xA1, "Pixel"), phone(0xB2, "")});
     }
 

@@ -6,6 +6,8 @@
 #include "SecretServiceSession.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -71,17 +73,55 @@ TEST(SingleInstance, ADirectoryOthersCanEnterIsNotTrusted) {
     EXPECT_EQ(SingleInstance(directory).claim({}), SingleInstance::Outcome::unchecked);
 }
 
-// The processes of this computer whose program is `program`.
-int running(const QString& program) {
-    int count = 0;
+// A program's file by device and inode: /proc/PID/exe names it by a path that depends on the reader's
+// mount namespace (in a chroot, a process under `ip netns exec` shows the host's path), its file does not.
+struct ProgramFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    static std::optional<ProgramFile> of(const std::string& path) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0)
+            return std::nullopt;
+        return ProgramFile{status.st_dev, status.st_ino};
+    }
+    bool operator==(const ProgramFile&) const = default;
+};
+
+// The processes of this computer running `program`.
+std::vector<pid_t> running(const ProgramFile& program) {
+    std::vector<pid_t> pids;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (pid.toInt() <= 0)
             continue;
-        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == program)
-            ++count;
+        if (ProgramFile::of("/proc/" + pid.toStdString() + "/exe") == program)
+            pids.push_back(pid.toInt());
     }
-    return count;
+    return pids;
 }
+
+// The test's own copies of the programs; whatever still runs them when the test ends, passed or
+// failed, is killed, so no camera service outlives it.
+class Programs {
+public:
+    explicit Programs(const QStringList& paths) {
+        for (const QString& path : paths)
+            if (auto file = ProgramFile::of(path.toStdString()))
+                files_.push_back(*file);
+    }
+    ~Programs() {
+        for (const ProgramFile& file : files_) {
+            for (pid_t pid : running(file))
+                ::kill(pid, SIGKILL);
+            if (!QTest::qWaitFor([&] { return running(file).empty(); }, 5000))
+                ADD_FAILURE() << "a process of the test's programs outlived the test";
+        }
+    }
+    bool complete(int count) const { return static_cast<int>(files_.size()) == count; }
+    const ProgramFile& operator[](size_t i) const { return files_[i]; }
+
+private:
+    std::vector<ProgramFile> files_;
+};
 
 TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
     if (auto reason = test::SecretServiceSession::unavailable())
@@ -97,6 +137,10 @@ TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
     const QString camera = folder.filePath("tavlo-camera");
     ASSERT_TRUE(QFile::copy(TAVLO_APP_BINARY, app));
     ASSERT_TRUE(QFile::copy(TAVLO_CAMERA_BINARY, camera));
+    const Programs programs({app, camera});
+    ASSERT_TRUE(programs.complete(2));
+    const ProgramFile& appFile = programs[0];
+    const ProgramFile& cameraFile = programs[1];
     QTemporaryDir runtime, home;
     QFile::setPermissions(runtime.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -130,7 +174,8 @@ TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
             15000);
     };
     ASSERT_TRUE(saw("camera: ")) << printed.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return running(camera) == 1; }, 10000)) << printed.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running(cameraFile).size() == 1; }, 10000))
+        << printed.toStdString();
 
     QProcess second;
     second.setProcessEnvironment(environment);
@@ -141,12 +186,12 @@ TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
     EXPECT_TRUE(saw("connecting: yes")) << "the running one took the link: " << printed.toStdString();
-    EXPECT_EQ(running(app), 1);
-    EXPECT_EQ(running(camera), 1);
+    EXPECT_EQ(running(appFile).size(), 1u);
+    EXPECT_EQ(running(cameraFile).size(), 1u);
 
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return running(camera) == 0; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running(cameraFile).empty(); }, 5000))
         << "the camera service ends with it";
 }
 

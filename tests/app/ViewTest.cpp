@@ -49,8 +49,8 @@ void screenshot(QWidget& window, const QString& name) {
 class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::haveKeychain())
-            GTEST_SKIP() << "no secret store here";
+        if (auto reason = test::SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
     }
 
     // The window over a model whose keychain holds `saved`; shown, which starts the model.
@@ -501,8 +501,8 @@ namespace {
 class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::haveKeychain())
-            GTEST_SKIP() << "no secret store here";
+        if (auto reason = test::SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
     }
     void open(const std::vector<SavedPhone>& saved) {
         view.reset();
@@ -590,8 +590,8 @@ namespace tavlo {
 namespace {
 
 TEST(WindowClose, WithoutATrayClosingWhileConnectedAsksFirst) {
-    if (!test::haveKeychain())
-        GTEST_SKIP() << "no secret store here";
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
     Keychain::save(SavedPhone::encode({test::phone(0xA1, "Pixel")}), Keychain::phonesAccount);
     test::ModelRig rig;
     MacView view(*rig.model);

@@ -41,8 +41,8 @@ QRect inWindow(const QWidget* widget, const QWidget* window) {
 class WindowLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::haveKeychain())
-            GTEST_SKIP() << "no secret store here";
+        if (auto reason = test::SecretServiceSession::unavailable())
+            GTEST_SKIP() << *reason;
         server.answer(404, "");
     }
 

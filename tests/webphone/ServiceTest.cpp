@@ -52,8 +52,8 @@ TEST(WebPhoneService, NeverListensWhileTurnedOff) {
 // The service between a proven browser and the model: the link is printed at once, the browser's
 // stream is connected like a scanned phone, and a phone the user removes is refused.
 TEST(WebPhoneService, HandsAProvenBrowserToTheModelLikeAPairedPhone) {
-    if (!test::haveKeychain())
-        GTEST_SKIP() << "no secret store here";
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
     test::ModelRig rig;
     rig.startWith({});
     WebPhoneSettings settings;

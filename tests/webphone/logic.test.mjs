@@ -36,9 +36,20 @@ test('only the computer messages we know, in their expected form, are taken', ()
     ['{"t":"bitrate","bps":"800000"}', false],
     ['{"t":"ack","pts":33333,"window":2}', true],
     ['{"t":"ack","pts":33333,"window":0}', false],
+    ['{"t":"ack","window":2}', false],
+    ['{"t":"ack","pts":"33333","window":2}', false],
+    ['{"t":"ack","pts":null,"window":2}', false],
+    ['{"t":"ack","pts":1e999,"window":2}', false],
     ['{"t":"status","text":"Sending video to computer"}', true],
     ['{"t":"stats","connected":true,"health":1,"mbps":3.2,"fps":29.9,"bitrate":4000000,"advice":"Connection is healthy"}', true],
     ['{"t":"stats","health":"1","mbps":3.2,"fps":29.9,"advice":""}', false],
+    ['{"t":"stats","health":1,"mbps":3.2,"advice":""}', false],
+    ['{"t":"stats","health":1,"mbps":3.2,"fps":"29.9","advice":""}', false],
+    ['{"t":"stats","health":1,"mbps":3.2,"fps":null,"advice":""}', false],
+    ['{"t":"stats","health":1,"mbps":3.2,"fps":1e999,"advice":""}', false],
+    ['{"t":"stats","health":1,"fps":29.9,"advice":""}', false],
+    ['{"t":"stats","health":1,"mbps":"3.2","fps":29.9,"advice":""}', false],
+    ['{"t":"stats","health":1,"mbps":3.2,"fps":29.9}', false],
     ['{"t":"toString"}', false],
     ['{"t":"__proto__"}', false],
     ['[1,2]', false],
@@ -52,6 +63,10 @@ test('the trailer carries pts, key flag and quarter turns', () => {
   const trailer = frameTrailer(0x0102030405, true, 3);
   assert.deepEqual(Array.from(trailer), [0, 0, 0, 1, 2, 3, 4, 5, 1, 3, 0, 0]);
   assert.deepEqual(Array.from(frameTrailer(-1, false, 0)).slice(0, 9), [255, 255, 255, 255, 255, 255, 255, 255, 0]);
+  // Turns are counted modulo a full turn, whichever way the phone went round.
+  for (const [turns, byte] of [[0, 0], [1, 1], [3, 3], [4, 0], [5, 1], [7, 3], [-1, 3], [-2, 2]]) {
+    assert.equal(frameTrailer(0, false, turns)[9], byte, `${turns} quarter turns`);
+  }
 });
 
 test('the window lets through only what the computer will take', () => {
@@ -80,6 +95,28 @@ test('the window lets through only what the computer will take', () => {
   assert.equal(flow.canEncode(0, 1101), true);
   flow.reset();
   assert.equal(flow.window, 1);
+});
+
+test('the window follows each receipt, down as well as up', () => {
+  const flow = new FlowWindow(1000);
+  flow.acknowledged(0, 3);
+  flow.sent(100, 0);
+  flow.sent(200, 0);
+  assert.equal(flow.canEncode(0, 0), true, 'two of three in flight');
+  flow.acknowledged(100, 1);
+  assert.equal(flow.window, 1);
+  assert.equal(flow.canEncode(0, 0), false, 'one in flight fills a window of one');
+  flow.acknowledged(200, 1);
+  assert.equal(flow.canEncode(0, 0), true);
+  assert.equal(flow.canEncode(1, 0), false, 'one in the encoder fills it too');
+});
+
+test('a frame without a receipt keeps its place for exactly its age limit', () => {
+  for (const [now, free] of [[5000, false], [5999, false], [6000, false], [6001, true]]) {
+    const flow = new FlowWindow(1000);
+    flow.sent(100, 5000);
+    assert.equal(flow.canEncode(0, now), free, `${now - 5000} ms after sending`);
+  }
 });
 
 test('reconnection comes quickly, then every 2 s', () => {
@@ -111,4 +148,8 @@ test('the page moves between its states only on the events that apply', () => {
   assert.equal(walk(['welcome']), 'idle', 'no welcome without a challenge');
   assert.equal(walk(['open', 'challenge', 'welcome', 'stop', 'lost']), 'stopped');
   assert.equal(walk(['open', 'challenge', 'welcome', 'stop', 'start']), 'connecting');
+  // Stop while waiting to reconnect: the pending attempt's open must not bring the stream back.
+  assert.equal(walk(['open', 'challenge', 'welcome', 'lost', 'stop']), 'stopped');
+  assert.equal(walk(['open', 'lost', 'stop', 'open']), 'stopped');
+  assert.equal(walk(['open', 'lost', 'stop', 'start']), 'connecting');
 });
