@@ -60,6 +60,13 @@ void SecureRecords::seal(const WireRecord& record, Bytes& frame) {
     ++sendSequence_;
 }
 
+void SecureRecords::write(TCPConnection& connection, const WireRecord& record, double timeout) {
+    // A fresh frame per record would be zero-filled before the cipher overwrites it: a second pass
+    // over every frame's bytes.
+    seal(record, frame_);
+    connection.writeAll(frame_, timeout);
+}
+
 WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
     WireRecord record;
     open(length, cipher, record);

@@ -36,6 +36,10 @@ public:
     // never pays for filling it first. On failure `frame` is left as it was.
     void seal(const WireRecord& record, Bytes& frame);
 
+    // Seals `record` into a frame buffer this object keeps for its sealing thread and hands it to the
+    // connection whole, within `timeout`. Throws what seal throws, or SocketError.
+    void write(TCPConnection& connection, const WireRecord& record, double timeout);
+
     // Opens the bytes that followed the length `length` on the wire.
     // Throws ProtocolError sessionExhausted, invalidRecord or authenticationFailed.
     WireRecord open(uint32_t length, ByteView cipher);
@@ -67,6 +71,7 @@ private:
     Prefix receivePrefix_;
     uint64_t sendSequence_ = 0;    // sealing thread only
     uint64_t receiveSequence_ = 0; // opening thread only
+    Bytes frame_;                  // sealing thread only: the last frame written, its memory kept
     Bytes body_;                   // opening thread only: the last record body read, kept for the next
     std::atomic<double> lastTransfer_{0};
 };

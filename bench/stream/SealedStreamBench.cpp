@@ -144,7 +144,7 @@ std::optional<double> sealedRound(size_t payload, size_t count) {
     const WireRecord frame{WireRecord::frame, 0x09, 0, randomBytes(payload)};
     WireRecord record;
     return timed(
-        count, [&](TCPConnection& connection) { connection.writeAll(phone.seal(frame), timeout); },
+        count, [&](TCPConnection& connection) { phone.write(connection, frame, timeout); },
         [&](TCPConnection& connection) {
             computer.read(connection, int64_t(WireRecord::maxRecord), timeout, timeout, record);
             return record.payload.size() == payload;

@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace tavlo {
 namespace {
@@ -156,6 +157,27 @@ TEST(SecureRecords, ReadsFramedRecordsFromAConnection) {
     // The phone's limit is 1,024 bytes of plaintext; 12 + 1013 is one more.
     EXPECT_EQ(errorOf<ProtocolError>([&, &near = near] { c.computer.read(*near, 1024, 5, 5); }),
               ProtocolError::invalidRecord);
+    writer.join();
+}
+
+// Frames of every size back to back: each write reuses the memory of a larger one before it, and each
+// read may take the next record's first bytes along with its body.
+TEST(SecureRecords, RecordsWrittenBackToBackArriveWholeAndInOrder) {
+    const size_t sizes[] = {70'000, 0, 1, 1013, 3, 300'000, 12, 4, 65'536, 0};
+    Channel c;
+    auto [near, far] = test::connectedPair();
+    std::vector<WireRecord> sent;
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        sent.push_back({WireRecord::frame, uint8_t(i), int64_t(i), randomBytes(sizes[i])});
+    std::thread writer([&, &far = far] {
+        for (const WireRecord& record : sent)
+            c.phone.write(*far, record, 5);
+    });
+    WireRecord received;
+    for (const WireRecord& record : sent) {
+        c.computer.read(*near, WireRecord::maxRecord, 5, 5, received);
+        EXPECT_EQ(received, record) << record.payload.size() << " bytes";
+    }
     writer.join();
 }
 
