@@ -181,6 +181,39 @@ TEST(SecureRecords, RecordsWrittenBackToBackArriveWholeAndInOrder) {
     writer.join();
 }
 
+// The first record and `split` bytes of the second are there when the first is read; the rest comes
+// only after it.
+TEST(SecureRecords, ARecordSplitAnywhereAfterTheOneBeforeIsReadWhole) {
+    for (size_t split : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(4 + 12 + 100)}) {
+        Channel c;
+        auto [near, far] = test::connectedPair();
+        const WireRecord first{WireRecord::frame, 1, 1, randomBytes(33'000)};
+        const WireRecord second{WireRecord::config, 2, 2, randomBytes(500)};
+        Bytes both = c.phone.seal(first);
+        const size_t boundary = both.size();
+        append(both, c.phone.seal(second));
+        far->writeAll(ByteView(both).first(boundary + split), 5);
+        EXPECT_EQ(c.computer.read(*near, WireRecord::maxRecord, 5, 5), first) << split;
+        far->writeAll(ByteView(both).subspan(boundary + split), 5);
+        EXPECT_EQ(c.computer.read(*near, WireRecord::maxRecord, 5, 5), second) << split;
+    }
+}
+
+// Once some of a length has come with the body before it, the record has begun: its rest is due
+// within the record's time-out, not the first byte's.
+TEST(SecureRecords, ALengthBegunWithTheLastBodyIsDueWithinTheRecordTimeout) {
+    Channel c;
+    auto [near, far] = test::connectedPair();
+    Bytes frames = c.phone.seal({WireRecord::frame, 0, 0, Bytes(100)});
+    const Bytes next = c.phone.seal({WireRecord::frame, 0, 1, Bytes(100)});
+    frames.insert(frames.end(), next.begin(), next.begin() + 2);
+    far->writeAll(frames, 5);
+    c.computer.read(*near, WireRecord::maxRecord, 30, 0.2);
+    EXPECT_EQ(
+        errorOf<SocketError>([&, &near = near] { c.computer.read(*near, WireRecord::maxRecord, 30, 0.2); }),
+        SocketError::timedOut());
+}
+
 TEST(SecureRecords, ReadRefusesImpossibleLengthsBeforeReadingTheBody) {
     for (uint32_t length : {0u, 27u, 4'194'321u, 0xFFFFFFFFu}) {
         Channel c;
