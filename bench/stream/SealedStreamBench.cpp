@@ -4,9 +4,11 @@
 // passes done in place and nothing else. Goal: the sealed stream takes at most 5 % more time than its
 // floor, at 33 KB (a 1080p frame) and at 1 MiB (a large key frame).
 //
-// The two paths run in turns, several rounds each, and the fastest round of each is compared: on a
-// shared machine the fastest round is the one least disturbed by others. A round that does not carry
-// every record is no sample; a size without samples fails the bench.
+// The two paths run in turns, several rounds each, compared by the least wall time of a round (the
+// round least disturbed by others on a shared machine) and by the CPU time both threads spent over all
+// rounds (which does not count the waits for a core that others hold, and is the steadier measure
+// here). A round that does not carry every record is no sample; a measure without samples fails the
+// bench.
 #include "TavloCore/Bytes.h"
 #include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
@@ -17,6 +19,7 @@
 #include "TavloCore/protocol/WireRecord.h"
 
 #include <openssl/evp.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,8 +37,8 @@ namespace {
 
 constexpr uint32_t loopback = 0x7F000001;
 constexpr double timeout = 5;
-constexpr size_t bytesPerRound = size_t(192) << 20;
-constexpr int rounds = 7;
+constexpr size_t bytesPerRound = size_t(96) << 20;
+constexpr int rounds = 15;
 constexpr double goal = 1.05;
 
 std::pair<std::unique_ptr<TCPConnection>, std::unique_ptr<TCPConnection>> loopbackPair() {
@@ -85,20 +88,34 @@ private:
     EVP_CIPHER_CTX* decrypt_;
 };
 
-// Seconds for `count` records to be sent by `send` on its own thread and taken by `receive` here, or
+struct Cost {
+    double wall = 0; // seconds from the first record sent to the last one opened
+    double cpu = 0;  // seconds both threads ran: what a loaded machine's neighbours do not change
+};
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The cost of `count` records sent by `send` on its own thread and taken by `receive` on this one, or
 // nothing when either side failed before the last one.
 template <class Send, class Receive>
-std::optional<double> timed(size_t count, Send send, Receive receive) {
+std::optional<Cost> timed(size_t count, Send send, Receive receive) {
     auto [sender, receiver] = loopbackPair();
     std::atomic<bool> sent{true};
-    const double started = monotonicNow();
+    double senderCpu = 0;
+    const double started = monotonicNow(), cpuStarted = threadCpuSeconds();
     std::thread sending([&, connection = sender.get()] {
+        const double cpu = threadCpuSeconds();
         try {
             for (size_t i = 0; i < count; ++i)
                 send(*connection);
         } catch (const std::exception&) {
             sent = false;
         }
+        senderCpu = threadCpuSeconds() - cpu;
     });
     size_t received = 0;
     try {
@@ -107,17 +124,18 @@ std::optional<double> timed(size_t count, Send send, Receive receive) {
                 break;
     } catch (const std::exception&) {
     }
-    const double seconds = monotonicNow() - started;
+    Cost cost{monotonicNow() - started, threadCpuSeconds() - cpuStarted};
     receiver->shutdown();
     sending.join();
     if (!sent || received != count)
         return std::nullopt;
-    return seconds;
+    cost.cpu += senderCpu;
+    return cost;
 }
 
 // The floor: length, then the record's plaintext (its 12-byte header and payload) and tag, encrypted
 // in place in one kept frame and written whole; read as length, then body, decrypted in place.
-std::optional<double> rawRound(size_t payload, size_t count) {
+std::optional<Cost> rawRound(size_t payload, size_t count) {
     const size_t plaintext = WireRecord::headerSize + payload;
     RawGcm gcm; // its two contexts serve the two threads, as AesGcm's do
     Bytes frame = randomBytes(4 + plaintext + 16);
@@ -138,7 +156,7 @@ std::optional<double> rawRound(size_t payload, size_t count) {
 }
 
 // The stream: sealed and written as the server sends a frame, read and opened as the client takes it.
-std::optional<double> sealedRound(size_t payload, size_t count) {
+std::optional<Cost> sealedRound(size_t payload, size_t count) {
     const Bytes token = randomBytes(16), salt = randomBytes(16), nonce = randomBytes(4);
     SecureRecords phone(token, salt, nonce, true), computer(token, salt, nonce, false);
     const WireRecord frame{WireRecord::frame, 0x09, 0, randomBytes(payload)};
@@ -152,26 +170,34 @@ std::optional<double> sealedRound(size_t payload, size_t count) {
 }
 
 struct Result {
-    double raw = 0, sealed = 0; // fastest round of each, in seconds; 0 when there was none
+    // The least wall time of a round and the CPU time of all rounds; 0 when no round was complete.
+    Cost raw, sealed;
+    int rawRounds = 0, sealedRounds = 0;
 };
 
 Result measure(size_t payload) {
     const size_t count = std::max<size_t>(bytesPerRound / payload, 1);
     Result best;
-    auto keep = [](double& fastest, std::optional<double> seconds) {
-        if (seconds && *seconds > 0 && (fastest == 0 || *seconds < fastest))
-            fastest = *seconds;
+    auto keep = [](Cost& kept, int& complete, std::optional<Cost> cost) {
+        if (!cost || cost->wall <= 0 || cost->cpu <= 0)
+            return;
+        kept.wall = kept.wall == 0 ? cost->wall : std::min(kept.wall, cost->wall);
+        kept.cpu += cost->cpu;
+        ++complete;
     };
     for (int round = 0; round < rounds; ++round) {
         // Turns alternate who goes first, so that neither always meets a warmer machine.
         if (round % 2 == 0) {
-            keep(best.raw, rawRound(payload, count));
-            keep(best.sealed, sealedRound(payload, count));
+            keep(best.raw, best.rawRounds, rawRound(payload, count));
+            keep(best.sealed, best.sealedRounds, sealedRound(payload, count));
         } else {
-            keep(best.sealed, sealedRound(payload, count));
-            keep(best.raw, rawRound(payload, count));
+            keep(best.sealed, best.sealedRounds, sealedRound(payload, count));
+            keep(best.raw, best.rawRounds, rawRound(payload, count));
         }
     }
+    // Sums compare only over equally many rounds.
+    if (best.rawRounds != best.sealedRounds)
+        best.raw.cpu = best.sealed.cpu = 0;
     return best;
 }
 
@@ -185,24 +211,32 @@ int main() {
     };
     const Size sizes[] = {{"33 KB", 33'000}, {"1 MiB", 1'048'576}};
 
-    std::printf("Sealed stream beside raw TCP with the same cipher passes, loopback, fastest of %d rounds "
-                "of %zu MiB\n",
+    std::printf("Sealed stream beside raw TCP with the same cipher passes, loopback, %d rounds of %zu MiB "
+                "(wall time: the fastest round; CPU time: all rounds)\n",
                 rounds, bytesPerRound >> 20);
-    std::printf("  %-8s %12s %12s %8s %8s  %s\n", "record", "raw MB/s", "sealed MB/s", "ratio", "goal",
-                "verdict");
+    std::printf("  %-8s %-9s %12s %12s %8s %8s  %s\n", "record", "measure", "raw MB/s", "sealed MB/s",
+                "ratio", "goal", "verdict");
     bool sampled = true;
     for (const Size& size : sizes) {
         const Result result = measure(size.payload);
-        const size_t bytes = std::max<size_t>(bytesPerRound / size.payload, 1) * size.payload;
-        if (result.raw == 0 || result.sealed == 0) {
-            std::printf("  %-8s %12s %12s %8s %8.2f  failed: no complete round\n", size.name,
-                        result.raw == 0 ? "-" : "ok", result.sealed == 0 ? "-" : "ok", "-", goal);
-            sampled = false;
-            continue;
+        const double megabytes =
+            double(std::max<size_t>(bytesPerRound / size.payload, 1) * size.payload) / 1e6;
+        const double cpuMegabytes = megabytes * result.rawRounds;
+        const std::pair<const char*, double Cost::*> measures[] = {{"wall time", &Cost::wall},
+                                                                   {"CPU time", &Cost::cpu}};
+        for (auto [name, of] : measures) {
+            const double raw = result.raw.*of, sealed = result.sealed.*of;
+            if (raw == 0 || sealed == 0) {
+                std::printf("  %-8s %-9s %12s %12s %8s %8.2f  failed: no complete round\n", size.name, name,
+                            raw == 0 ? "-" : "", sealed == 0 ? "-" : "", "-", goal);
+                sampled = false;
+                continue;
+            }
+            const double ratio = sealed / raw; // of times: above 1 the stream costs more
+            const double carried = of == &Cost::cpu ? cpuMegabytes : megabytes;
+            std::printf("  %-8s %-9s %12.0f %12.0f %8.3f %8.2f  %s\n", size.name, name, carried / raw,
+                        carried / sealed, ratio, goal, ratio <= goal ? "met" : "not met");
         }
-        const double ratio = result.sealed / result.raw; // of times: above 1 the stream is slower
-        std::printf("  %-8s %12.0f %12.0f %8.3f %8.2f  %s\n", size.name, bytes / result.raw / 1e6,
-                    bytes / result.sealed / 1e6, ratio, goal, ratio <= goal ? "met" : "not met");
     }
     return sampled ? EXIT_SUCCESS : EXIT_FAILURE;
 }
