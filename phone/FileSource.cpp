@@ -2,6 +2,7 @@
 
 #include "TavloCore/Clock.h"
 #include "TavloCore/Error.h"
+#include "TavloCore/Thread.h"
 #include "phone/CaptureFailure.h"
 
 extern "C" {
@@ -30,7 +31,7 @@ FileSource::FileSource(const std::string& path, int fps) : path_(path), pacer_(f
     avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar);
     // A file is read ahead of its pacing, so the delay of frame threads costs nothing here, while one
     // thread cannot keep up with a high-rate 1080p file.
-    codec_->thread_count = 0; // as many as this machine has
+    codec_->thread_count = usableCores();
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(codec_, decoder, nullptr) < 0)
         refuse(CaptureFailure::fileWithoutVideo);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tavlo {
@@ -69,13 +70,19 @@ Bytes TCPConnection::readExact(size_t count, double firstByteTimeout, double tot
 }
 
 void TCPConnection::readExact(std::span<uint8_t> into, double firstByteTimeout, double totalTimeout) {
-    if (into.empty())
-        return;
+    readAtLeast(into, into.size(), firstByteTimeout, totalTimeout);
+}
+
+size_t TCPConnection::readAtLeast(std::span<uint8_t> into, size_t least, double firstByteTimeout,
+                                  double totalTimeout) {
+    least = std::min(least, into.size());
     size_t got = 0;
+    if (least == 0)
+        return got;
     double deadline = monotonicNow() + firstByteTimeout;
     // The bytes are usually there already: try first, and wait (in slices, so a stop is seen) only
     // when the socket has nothing.
-    while (got < into.size()) {
+    while (got < least) {
         ssize_t n;
         int error;
         {
@@ -95,6 +102,7 @@ void TCPConnection::readExact(std::span<uint8_t> into, double firstByteTimeout, 
             fail(SocketError::failed(error));
         }
     }
+    return got;
 }
 
 void TCPConnection::writeAll(ByteView data, double timeout) {

@@ -22,6 +22,10 @@ public:
     // totalTimeout of the moment the first bytes arrived.
     Bytes readExact(size_t count, double firstByteTimeout, double totalTimeout);
     void readExact(std::span<uint8_t> into, double firstByteTimeout, double totalTimeout);
+    // At least `least` bytes and at most into.size(), as many as have come: a reader that knows where
+    // the next message starts takes its first bytes in the same call. Returns how many; the timeouts
+    // are readExact's.
+    size_t readAtLeast(std::span<uint8_t> into, size_t least, double firstByteTimeout, double totalTimeout);
 
     // Hands every byte to the system before a deadline fixed at the call.
     void writeAll(ByteView data, double timeout);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace tavlo {
 
@@ -58,6 +59,13 @@ void SecureRecords::seal(const WireRecord& record, Bytes& frame) {
                   {record.payload.data(), body + WireRecord::headerSize, record.payload.size()}},
                  body + plaintext);
     ++sendSequence_;
+}
+
+void SecureRecords::write(TCPConnection& connection, const WireRecord& record, double timeout) {
+    // A fresh frame per record would be zero-filled before the cipher overwrites it: a second pass
+    // over every frame's bytes.
+    seal(record, frame_);
+    connection.writeAll(frame_, timeout);
 }
 
 WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
@@ -110,8 +118,14 @@ WireRecord SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, 
 
 void SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout,
                          double recordTimeout, WireRecord& record) {
+    // The length's bytes the last body's read brought along; once one of them is here, the record has
+    // begun and the rest of it is due within recordTimeout.
     uint8_t lengthBytes[4];
-    connection.readExact(std::span(lengthBytes), firstByteTimeout, recordTimeout);
+    std::memcpy(lengthBytes, ahead_.data(), aheadSize_);
+    const size_t alreadyHere = std::exchange(aheadSize_, 0);
+    if (alreadyHere < sizeof lengthBytes)
+        connection.readExact(std::span(lengthBytes).subspan(alreadyHere),
+                             alreadyHere == 0 ? firstByteTimeout : recordTimeout, recordTimeout);
     const uint32_t length = BigEndian::read32(lengthBytes);
     if (length < minLength)
         fail(ProtocolError::invalidRecord);
@@ -119,13 +133,17 @@ void SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, double
     if (int64_t(length) > limit)
         fail(ProtocolError::invalidRecord);
 
-    if (body_.size() < length)
-        body_.resize(length);
-    std::span<uint8_t> body(body_.data(), length);
+    // The body and, when it has come already, the next record's length, in one call: a stream of
+    // records then costs one read each instead of two.
+    if (body_.size() < length + ahead_.size())
+        body_.resize(length + ahead_.size());
     const double started = monotonicNow();
-    connection.readExact(body, recordTimeout, recordTimeout);
+    const size_t got = connection.readAtLeast(std::span(body_.data(), length + ahead_.size()), length,
+                                              recordTimeout, recordTimeout);
     lastTransfer_.store(monotonicNow() - started, std::memory_order_relaxed);
-    open(length, body, record);
+    aheadSize_ = got - length;
+    std::memcpy(ahead_.data(), body_.data() + length, aheadSize_);
+    open(length, std::span(body_.data(), length), record);
 }
 
 void SecureRecords::startCountersAtForTesting(uint64_t send, uint64_t receive) {

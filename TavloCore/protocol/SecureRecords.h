@@ -36,6 +36,10 @@ public:
     // never pays for filling it first. On failure `frame` is left as it was.
     void seal(const WireRecord& record, Bytes& frame);
 
+    // Seals `record` into a frame buffer this object keeps for its sealing thread and hands it to the
+    // connection whole, within `timeout`. Throws what seal throws, or SocketError.
+    void write(TCPConnection& connection, const WireRecord& record, double timeout);
+
     // Opens the bytes that followed the length `length` on the wire.
     // Throws ProtocolError sessionExhausted, invalidRecord or authenticationFailed.
     WireRecord open(uint32_t length, ByteView cipher);
@@ -46,7 +50,9 @@ public:
     // Reads and opens exactly one framed record. maxPlaintext bounds what the caller accepts (at
     // least -16); the first byte must come within firstByteTimeout, the rest within recordTimeout.
     // Throws what open throws, ProtocolError invalidRecord for a length out of bounds, or SocketError.
-    // The body is read into a buffer this object keeps for its reading thread.
+    // The body is read into a buffer this object keeps for its reading thread, and so are the first
+    // bytes of the next record when they have come with it: once records are read here, nothing else
+    // may read from `connection`.
     WireRecord read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout,
                     double recordTimeout);
     void read(TCPConnection& connection, int64_t maxPlaintext, double firstByteTimeout, double recordTimeout,
@@ -65,9 +71,12 @@ private:
     AesGcm cipher_;
     Prefix sendPrefix_;
     Prefix receivePrefix_;
-    uint64_t sendSequence_ = 0;    // sealing thread only
-    uint64_t receiveSequence_ = 0; // opening thread only
-    Bytes body_;                   // opening thread only: the last record body read, kept for the next
+    uint64_t sendSequence_ = 0;      // sealing thread only
+    uint64_t receiveSequence_ = 0;   // opening thread only
+    Bytes frame_;                    // sealing thread only: the last frame written, its memory kept
+    Bytes body_;                     // opening thread only: the last record body read, kept for the next
+    std::array<uint8_t, 4> ahead_{}; // opening thread only: the next record's first bytes, read with
+    size_t aheadSize_ = 0;           // the last body (at most its length's four)
     std::atomic<double> lastTransfer_{0};
 };
 

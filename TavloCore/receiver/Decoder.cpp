@@ -1,5 +1,6 @@
 #include "TavloCore/receiver/Decoder.h"
 
+#include "TavloCore/Thread.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/video/LibAV.h"
 
@@ -10,7 +11,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace tavlo {
 
@@ -157,7 +157,7 @@ Decoder::Decoder(Publish publish, int decodeThreads)
     : renderer_(outputWidth, outputHeight), decodeThreads_(decodeThreads), publish_(std::move(publish)) {
     LibAV::quietLogging();
     if (decodeThreads_ <= 0)
-        decodeThreads_ = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        decodeThreads_ = std::clamp(usableCores(), 1, 4);
 }
 
 Decoder::~Decoder() {

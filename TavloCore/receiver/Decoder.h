@@ -31,7 +31,7 @@ public:
     // Receives every finished picture and its time stamp in seconds, on the thread calling decode.
     using Publish = std::function<void(std::shared_ptr<PixelBuffer> picture, double seconds)>;
 
-    // `decodeThreads` slice threads (0: as many as suit this machine).
+    // `decodeThreads` slice threads (0: as many as suit the cores this process may use).
     explicit Decoder(Publish publish, int decodeThreads = 0);
     ~Decoder();
     Decoder(const Decoder&) = delete;
@@ -49,6 +49,9 @@ public:
 
     bool configured() const { return session_ != nullptr; }
     bool waitingForKey() const { return waitingForKey_; }
+    // The slice threads each session's codec is opened with, and the scaler's threads.
+    int decodeThreads() const { return decodeThreads_; }
+    int scaleThreads() const { return renderer_.scaleThreads(); }
 
 private:
     struct Session;

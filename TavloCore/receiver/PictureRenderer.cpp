@@ -1,5 +1,6 @@
 #include "TavloCore/receiver/PictureRenderer.h"
 
+#include "TavloCore/Thread.h"
 #include "TavloCore/video/Halving.h"
 #include "TavloCore/video/LibAV.h"
 #include "TavloCore/video/PictureError.h"
@@ -18,7 +19,6 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace tavlo {
 
@@ -180,8 +180,7 @@ private:
 
 PictureRenderer::PictureRenderer(int outputWidth, int outputHeight, int scaleThreads)
     : outputWidth_(outputWidth), outputHeight_(outputHeight),
-      scaleThreads_(scaleThreads > 0 ? scaleThreads
-                                     : std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4)),
+      scaleThreads_(scaleThreads > 0 ? scaleThreads : std::clamp(usableCores() / 2, 1, 4)),
       pool_(outputWidth, outputHeight), scaler_(std::make_unique<Scaler>(scaleThreads_)),
       toRgb_(std::make_unique<Scaler>(scaleThreads_)), fromRgb_(std::make_unique<Scaler>(scaleThreads_)) {
     LibAV::quietLogging();

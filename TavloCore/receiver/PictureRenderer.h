@@ -32,7 +32,7 @@ public:
         bool operator==(const Placement&) const = default;
     };
 
-    // `scaleThreads` threads for libswscale (0: as many as suit this machine). Throws
+    // `scaleThreads` threads for libswscale (0: as many as suit the cores this process may use). Throws
     // Error<PictureError> memoryUnavailable when libav cannot give the scalers their frames.
     PictureRenderer(int outputWidth, int outputHeight, int scaleThreads = 0);
     ~PictureRenderer();
@@ -43,6 +43,8 @@ public:
     // scaler refuses the picture.
     // `rotation` is in clockwise degrees: 90, 180 and 270 turn it, anything else leaves it as it is.
     std::shared_ptr<PixelBuffer> render(const AVFrame& picture, int rotation);
+
+    int scaleThreads() const { return scaleThreads_; }
 
     // The fitted rectangle of a width × height picture after `rotation`: scaled by
     // min(outputWidth / w, outputHeight / h) of the turned size, rounded to even pixels, centred.

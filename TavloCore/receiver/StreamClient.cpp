@@ -142,7 +142,6 @@ namespace {
 struct Attempt {
     std::shared_ptr<SecureRecords> records;
     WireRecord record; // the record being handled; its payload's memory serves the next one
-    Bytes sealed;      // the last ack sealed; its memory serves the next one
     HealthStability stability;
     double start = 0;
     int width = 0;
@@ -284,8 +283,7 @@ void StreamClient::Core::runAttempt() {
                 // Until a key frame arrives every ack asks for one; the phone throttles its requests.
                 if (result == DecodeResult::needsKeyFrame || result == DecodeResult::waitingForKey)
                     ack.flags |= WireRecord::keyFrameWanted;
-                attempt.records->seal(ack, attempt.sealed);
-                connected->writeAll(attempt.sealed, ackTimeout);
+                attempt.records->write(*connected, ack, ackTimeout);
                 frameHandled = true;
             } else if (record.type == WireRecord::timing) {
                 // The phone's share of the delay; a short or unmeasured one is no figure.

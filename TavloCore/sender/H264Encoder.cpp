@@ -1,6 +1,7 @@
 #include "TavloCore/sender/H264Encoder.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/Thread.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/video/LibAV.h"
@@ -15,7 +16,6 @@ extern "C" {
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tavlo {
 
@@ -97,7 +97,7 @@ AVCodecContext* H264Encoder::openCodec(int bitrate, bool rich) const {
     c->gop_size = fps_; // a key frame at least every fps pictures, that is every second
     c->max_b_frames = bFrames_;
     applyRate(c, bitrate);
-    c->thread_count = threads(width_, height_);
+    c->thread_count = sliceThreads_;
     c->thread_type = FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
@@ -118,13 +118,13 @@ AVCodecContext* H264Encoder::openCodec(int bitrate, bool rich) const {
 
 int H264Encoder::threads(int width, int height) {
     // Slice threads cost no delay; above 1080p a picture has enough rows for more of them.
-    const unsigned most = int64_t(width) * height > 1920 * 1080 ? 8u : 4u;
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, most));
+    const int most = int64_t(width) * height > 1920 * 1080 ? 8 : 4;
+    return std::clamp(usableCores(), 1, most);
 }
 
 H264Encoder::H264Encoder(int width, int height, int fps, int bitrate, double budgetShare, int testBFrames)
     : width_(width), height_(height), fps_(fps), bFrames_(std::clamp(testBFrames, 0, 4)),
-      budget_(budgetShare / std::max(fps, 1)), bitrate_(bitrate) {
+      budget_(budgetShare / std::max(fps, 1)), sliceThreads_(threads(width, height)), bitrate_(bitrate) {
     LibAV::quietLogging();
     // 4:2:0 needs even sizes. libx264 refuses odd ones itself, but leaks its settings when it does.
     if (width < 2 || height < 2 || width % 2 || height % 2 || fps < 1 || bitrate < 1)

@@ -82,8 +82,10 @@ public:
     int bitrate() const;
     EntropyCoding entropyCoding() const;
 
-    // Slice threads for a picture of this size on this machine.
+    // Slice threads for a picture of this size on the cores this process may use.
     static int threads(int width, int height);
+    // The slice threads this encoder's codec runs on.
+    int sliceThreads() const { return sliceThreads_; }
 
     // The most bytes allowed in any one second for an average bitrate: bitrate × 3 / 16 (1.5 times it).
     static int64_t dataRateLimit(int64_t bitrate) { return bitrate * 3 / 16; }
@@ -107,6 +109,7 @@ private:
     const int width_, height_, fps_;
     const int bFrames_;
     const double budget_; // seconds a picture's encoding may take
+    const int sliceThreads_;
 
     mutable std::mutex lock;
     std::condition_variable quiet;     // signalled when inFlight drops

@@ -466,11 +466,11 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                 }
                 if (!lastConfig || *lastConfig != *current) {
                     WireRecord record{WireRecord::config, WireRecord::timingFlag, 0, *current};
-                    connection->writeAll(records.seal(record), writeTimeout);
+                    records.write(*connection, record, writeTimeout);
                     lastConfig = std::move(current);
                 }
                 const double captured = capturedAt(*taken);
-                connection->writeAll(records.seal(taken->frame), writeTimeout);
+                records.write(*connection, taken->frame, writeTimeout);
                 // A relayed frame's round trip starts where its way began, before it reached this server.
                 const double roundTripStart = std::min(started, taken->began.value_or(started));
                 window.add(Sent{std::move(taken->frame), roundTripStart, clock(),
@@ -555,8 +555,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
             [&](StreamServerHooks& h) { h.acknowledged(sent.frame.pts, int(window.limit(startup, fps))); });
         // Not a frame: it takes no place in the window and gets no receipt.
         if (timing)
-            connection->writeAll(records.seal(WireRecord{WireRecord::timing, 0, 0, timing->encode()}),
-                                 writeTimeout);
+            records.write(*connection, WireRecord{WireRecord::timing, 0, 0, timing->encode()}, writeTimeout);
         // The computer's decoder lost its footing and cannot go on until the next key frame.
         if (receipt.record.flags & WireRecord::keyFrameWanted)
             requestKeyFrame();

@@ -6,6 +6,7 @@
 //   - encoding per frame at each capture preset's size, rate and bitrate, beside its frame time;
 //   - peak memory and fresh pages over 1000 frames of 1080p through encoder, decoder and renderer:
 //     nothing should allocate a picture-sized buffer per frame.
+#include "TavloCore/Thread.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
@@ -162,8 +163,7 @@ int main() {
                           {"1080p", 1920, 1080, 30, 8'000'000},
                           {"4K", 3840, 2160, 30, 40'000'000}};
 
-    std::printf("Encoding (x264 through libavcodec, %u hardware threads)\n",
-                std::thread::hardware_concurrency());
+    std::printf("Encoding (x264 through libavcodec, %d usable cores)\n", usableCores());
     std::printf("  %-6s %8s %10s %12s %10s\n", "preset", "fps", "Mbit/s", "ms/frame", "of budget");
     std::vector<Stream> streams;
     for (const Size& s : sizes) {

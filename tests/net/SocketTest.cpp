@@ -61,6 +61,33 @@ TEST(TCPConnection, FirstByteDeadlineThenTotalDeadline) {
     EXPECT_EQ(errorOf<SocketError>([&, &a = a] { a->readExact(2, 5, 0.2); }), SocketError::timedOut());
 }
 
+// A reader that knows where its message ends asks for it and for room beyond: it gets at least what
+// it asked for, never more than its room, and whatever stays in the socket is read next.
+TEST(TCPConnection, ReadAtLeastTakesWhatHasComeWithinItsRoomAndLeavesTheRest) {
+    struct Case {
+        size_t written, least, room;
+    };
+    const Case cases[] = {{10, 4, 8}, {10, 10, 16}, {3, 3, 3}, {40'000, 1, 30'000}, {5, 0, 5}};
+    for (const Case& c : cases) {
+        auto [a, b] = test::connectedPair();
+        const Bytes data = randomBytes(c.written);
+        b->writeAll(data, 5);
+        Bytes into(c.room);
+        const size_t got = a->readAtLeast(std::span(into), c.least, 5, 5);
+        EXPECT_GE(got, c.least) << c.written << " written";
+        EXPECT_LE(got, c.room) << c.written << " written";
+        EXPECT_EQ(Bytes(into.begin(), into.begin() + long(got)),
+                  Bytes(data.begin(), data.begin() + long(got)));
+        EXPECT_EQ(a->readExact(c.written - got, 5, 5), Bytes(data.begin() + long(got), data.end()));
+    }
+    // What is not there yet is waited for within the usual time-outs.
+    auto [a, b] = test::connectedPair();
+    Bytes into(8);
+    b->writeAll(Bytes{1}, 1);
+    EXPECT_EQ(errorOf<SocketError>([&, &a = a] { a->readAtLeast(std::span(into), 2, 5, 0.2); }),
+              SocketError::timedOut());
+}
+
 TEST(TCPConnection, PeerClosingMidMessageIsClosedNotTimedOut) {
     auto [a, b] = test::connectedPair();
     b->writeAll(Bytes{1, 2}, 1);

@@ -3,12 +3,12 @@
 // 720p30 picture for 20 s and is judged by what both ends report: frames per second, bit rate, health
 // and reconnects. The figures of every condition are printed, so a reader sees the margins.
 #include "LinkLab.h"
+#include "TavloCore/Thread.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/pairing/ManualLink.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -304,14 +304,6 @@ protected:
     fs::path clip_;
 };
 
-size_t usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return size_t(CPU_COUNT(&set));
-}
-
 std::string figures(const char* name, const LinkRun& run) {
     char line[512];
     auto [fps, mbps] = run.agreement(steadyAfter);
@@ -392,7 +384,7 @@ TEST_F(LinkConditions, TheStreamHoldsOnEveryLink) {
     };
     const size_t count = std::size(conditions);
     // Each condition keeps about a core busy: run as many at once as this process has cores to spare.
-    const size_t together = std::clamp<size_t>(usableCores() / 3, 1, count);
+    const size_t together = std::clamp<size_t>(size_t(usableCores()) / 3, 1, count);
     std::counting_semaphore<64> slots{ptrdiff_t(together)};
     std::vector<LinkRun> runs(count);
     std::vector<std::string> errors(count);

@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace tavlo {
 namespace {
@@ -157,6 +158,60 @@ TEST(SecureRecords, ReadsFramedRecordsFromAConnection) {
     EXPECT_EQ(errorOf<ProtocolError>([&, &near = near] { c.computer.read(*near, 1024, 5, 5); }),
               ProtocolError::invalidRecord);
     writer.join();
+}
+
+// Frames of every size back to back: each write reuses the memory of a larger one before it, and each
+// read may take the next record's first bytes along with its body.
+TEST(SecureRecords, RecordsWrittenBackToBackArriveWholeAndInOrder) {
+    const size_t sizes[] = {70'000, 0, 1, 1013, 3, 300'000, 12, 4, 65'536, 0};
+    Channel c;
+    auto [near, far] = test::connectedPair();
+    std::vector<WireRecord> sent;
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        sent.push_back({WireRecord::frame, uint8_t(i), int64_t(i), randomBytes(sizes[i])});
+    std::thread writer([&, &far = far] {
+        for (const WireRecord& record : sent)
+            c.phone.write(*far, record, 5);
+    });
+    WireRecord received;
+    for (const WireRecord& record : sent) {
+        c.computer.read(*near, WireRecord::maxRecord, 5, 5, received);
+        EXPECT_EQ(received, record) << record.payload.size() << " bytes";
+    }
+    writer.join();
+}
+
+// The first record and `split` bytes of the second are there when the first is read; the rest comes
+// only after it.
+TEST(SecureRecords, ARecordSplitAnywhereAfterTheOneBeforeIsReadWhole) {
+    for (size_t split : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(4 + 12 + 100)}) {
+        Channel c;
+        auto [near, far] = test::connectedPair();
+        const WireRecord first{WireRecord::frame, 1, 1, randomBytes(33'000)};
+        const WireRecord second{WireRecord::config, 2, 2, randomBytes(500)};
+        Bytes both = c.phone.seal(first);
+        const size_t boundary = both.size();
+        append(both, c.phone.seal(second));
+        far->writeAll(ByteView(both).first(boundary + split), 5);
+        EXPECT_EQ(c.computer.read(*near, WireRecord::maxRecord, 5, 5), first) << split;
+        far->writeAll(ByteView(both).subspan(boundary + split), 5);
+        EXPECT_EQ(c.computer.read(*near, WireRecord::maxRecord, 5, 5), second) << split;
+    }
+}
+
+// Once some of a length has come with the body before it, the record has begun: its rest is due
+// within the record's time-out, not the first byte's.
+TEST(SecureRecords, ALengthBegunWithTheLastBodyIsDueWithinTheRecordTimeout) {
+    Channel c;
+    auto [near, far] = test::connectedPair();
+    Bytes frames = c.phone.seal({WireRecord::frame, 0, 0, Bytes(100)});
+    const Bytes next = c.phone.seal({WireRecord::frame, 0, 1, Bytes(100)});
+    frames.insert(frames.end(), next.begin(), next.begin() + 2);
+    far->writeAll(frames, 5);
+    c.computer.read(*near, WireRecord::maxRecord, 30, 0.2);
+    EXPECT_EQ(
+        errorOf<SocketError>([&, &near = near] { c.computer.read(*near, WireRecord::maxRecord, 30, 0.2); }),
+        SocketError::timedOut());
 }
 
 TEST(SecureRecords, ReadRefusesImpossibleLengthsBeforeReadingTheBody) {
