@@ -2,6 +2,7 @@
 // removed computers renews the pairing token, so that none of them is answered again.
 #include "TavloCore/AtomicFile.h"
 #include "TavloCore/Crypto/Hex.h"
+#include "support/DamagedBytes.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace tavlo {
@@ -23,18 +23,8 @@ const std::string tokenBytes = "0123456789abcdef"; // 16 bytes, as the file hold
 const std::string settings = "{\n  \"computers\": \"00000000000000bb\\tStudio\\n\",\n"
                              "  \"removedComputers\": [\"00000000000000aa\"]\n}\n";
 
-std::string noise(size_t count) {
-    std::mt19937 generator(11);
-    std::string out(count, '\0');
-    for (char& c : out)
-        c = char(generator());
-    return out;
-}
-
-std::string flipped(std::string text, size_t at) {
-    text[at] = char(text[at] ^ 0x20);
-    return text;
-}
+using test::flipped;
+using test::noise;
 
 struct Case {
     const char* what;

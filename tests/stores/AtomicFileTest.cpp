@@ -3,6 +3,7 @@
 
 #include "TavloCore/sender/FileUserDefaults.h"
 #include "support/FinishChild.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -27,18 +28,9 @@ std::set<std::string> names(const fs::path& folder) {
     return out;
 }
 
-class TemporaryFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavlo-atomic-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
-};
+using AtomicFileTest = test::TemporaryFolder;
 
-TEST_F(TemporaryFolder, AWriteReplacesTheFileWholeWithItsModeAndMakesItsFolder) {
+TEST_F(AtomicFileTest, AWriteReplacesTheFileWholeWithItsModeAndMakesItsFolder) {
     const fs::path file = folder / "a" / "b" / "store";
     ASSERT_FALSE(AtomicFile::write(file.string(), "first", 0600));
     EXPECT_EQ(fs::status(folder / "a").permissions(), fs::perms::owner_all) << "a new folder is private";
@@ -49,7 +41,7 @@ TEST_F(TemporaryFolder, AWriteReplacesTheFileWholeWithItsModeAndMakesItsFolder) 
     EXPECT_EQ(names(file.parent_path()), std::set<std::string>{"store"}) << "no temporary is left";
 }
 
-TEST_F(TemporaryFolder, AWriteIntoAFolderThatCannotHoldItFailsAndLeavesNothing) {
+TEST_F(AtomicFileTest, AWriteIntoAFolderThatCannotHoldItFailsAndLeavesNothing) {
     // A file where the folder should be: neither the folder nor a temporary can be made.
     std::ofstream(folder / "taken") << "x";
     EXPECT_EQ(AtomicFile::write((folder / "taken" / "store").string(), "data"), AtomicFile::Failure::folder);
@@ -60,7 +52,7 @@ TEST_F(TemporaryFolder, AWriteIntoAFolderThatCannotHoldItFailsAndLeavesNothing) 
     EXPECT_EQ(names(folder), (std::set<std::string>{"store", "taken"}));
 }
 
-TEST_F(TemporaryFolder, AStoreMovedAsideKeepsItsBytesAndNeverReplacesAnotherOne) {
+TEST_F(AtomicFileTest, AStoreMovedAsideKeepsItsBytesAndNeverReplacesAnotherOne) {
     const std::string file = (folder / "settings.json").string();
     std::string stamp = AtomicFile::timeStamp();
     ASSERT_EQ(stamp.size(), 16u) << stamp; // 20270104T194512Z

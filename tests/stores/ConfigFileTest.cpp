@@ -4,12 +4,13 @@
 #include "app/model/SiteSettings.h"
 #include "app/webphone/WebPhoneSettings.h"
 #include "camera-extension/ServiceOptions.h"
+#include "support/DamagedBytes.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace tavlo {
 namespace {
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 using Problem = ConfigFile::Problem;
 using Warning = ConfigFile::Warning;
 
-std::string noise(size_t count) {
-    std::mt19937 generator(5);
-    std::string out(count, '\0');
-    for (char& c : out)
-        c = char(generator());
-    return out;
-}
+using test::noise;
 
 TEST(ConfigFile, ReadsLinesAsPeopleWriteThem) {
     ConfigFile file = ConfigFile::parse("t.conf", "top = 1\n"
@@ -91,27 +86,12 @@ TEST(ConfigFile, EachUnusableLineIsOneWarningAndTheRestCounts) {
               "/x/camera.conf:1: unusable value (pipewire); the default is used");
 }
 
-class SettingsFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavlo-conf-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    std::string write(const std::string& name, const std::string& bytes) {
-        std::string path = (folder / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    fs::path folder;
-};
+using SettingsFolder = test::TemporaryFolder;
 
 // Every case holds the settings the user wrote; the damage leaves the default for what it touched only.
 TEST_F(SettingsFolder, ADamagedCameraConfKeepsEveryOutputItCannotReadOn) {
     const std::string whole = "# outputs\nloopback = off\npipewire = off\n";
-    std::string flipped = whole;
-    flipped[whole.find("pipewire") + 2] ^= 0x01; // "pipewire" becomes "piqewire"
+    const std::string flipped = test::flipped(whole, whole.find("pipewire") + 2, 0x01); // "piqewire"
     struct Case {
         const char* what;
         std::string bytes;
@@ -143,8 +123,7 @@ TEST_F(SettingsFolder, ADamagedCameraConfKeepsEveryOutputItCannotReadOn) {
 
 TEST_F(SettingsFolder, ADamagedTavloConfKeepsTheDefaultsOfWhatItCannotRead) {
     const std::string whole = "[webphone]\nenabled=false\nport=6100\n[site]\nbase=https://example.org/\n";
-    std::string flipped = whole;
-    flipped[whole.find("6100")] ^= 0x40; // a letter in the number
+    const std::string flipped = test::flipped(whole, whole.find("6100"), 0x40); // a letter in the number
     struct Case {
         const char* what;
         std::string bytes;

@@ -2,12 +2,12 @@
 #include "TavloCore/AtomicFile.h"
 #include "TavloCore/sender/FileUserDefaults.h"
 #include "TavloCore/sender/SavedComputers.h"
+#include "support/DamagedBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace tavlo {
 namespace {
@@ -19,18 +19,8 @@ const std::string whole =
     "{\n  \"computers\": \"00000000000000bb\\tStudio\\n\",\n  \"removedComputers\": [\"" + removedId +
     "\"]\n}\n";
 
-std::string randomBytes(size_t count) {
-    std::mt19937 generator(7);
-    std::string out(count, '\0');
-    for (char& c : out)
-        c = char(generator());
-    return out;
-}
-
-std::string flipped(std::string text, size_t at) {
-    text[at] = char(text[at] ^ 0x20);
-    return text;
-}
+using test::flipped;
+using test::noise;
 
 TEST(SettingsDamage, ADamagedFileIsKeptAsItWasAndTheStoreStartsEmpty) {
     char pattern[] = "/tmp/tavlo-damage-XXXXXX";
@@ -45,7 +35,7 @@ TEST(SettingsDamage, ADamagedFileIsKeptAsItWasAndTheStoreStartsEmpty) {
         {"whole", whole, false},
         {"cut short", whole.substr(0, whole.size() / 2), true},
         {"one flipped byte", flipped(whole, whole.find(':')), true},
-        {"random bytes", randomBytes(300), true},
+        {"random bytes", noise(300), true},
         {"empty", "", true},
         {"wrong version", "[" + whole + "]", true},
     };
