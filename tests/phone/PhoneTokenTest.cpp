@@ -3,6 +3,7 @@
 
 #include "SecretServiceSession.h"
 #include "SwallowingSecretService.h"
+#include "TavloCore/AtomicFile.h"
 #include "TavloCore/pairing/Keychain.h"
 #include "support/FinishChild.h"
 
@@ -103,6 +104,43 @@ TEST(PhoneToken, ADamagedItemIsKeptUnderAnAccountOfItsOwnBeforeANewTokenTakesIts
         GTEST_SKIP() << *reason;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(inPrivateStores(damagedItemsInTheStore), ::testing::ExitedWithCode(0), "");
+}
+
+// A renewal replaces the token in every store that holds one; one made while the Secret Service is away
+// replaces the Secret Service's token as soon as it answers, so the old token never comes back.
+void renewalsReachEveryStore(test::SecretServiceSession& session) {
+    const Bytes old(PhoneToken::size, 0x0D);
+    const std::string path = PhoneToken::fallbackPath();
+    if (!session.storeItem(PhoneToken::account, old) || AtomicFile::write(path, std::string(16, 'f')))
+        test::finishChild(2, "could not store the old tokens");
+    PhoneToken::Loaded renewed = PhoneToken::load(true);
+    if (renewed.token == old || renewed.keychainStale || Keychain::load(PhoneToken::account) != renewed.token)
+        test::finishChild(3, "the renewed token did not replace the Secret Service's");
+    if (std::filesystem::exists(path))
+        test::finishChild(4, "the file's old token is still there");
+
+    session.stopSecretService();
+    PhoneToken::Loaded away = PhoneToken::load(true);
+    if (!away.keychainStale || away.where != path ||
+        AtomicFile::read(path) != std::string(away.token.begin(), away.token.end()))
+        test::finishChild(5, "a renewal without the Secret Service did not go to the file and say so");
+    PhoneToken::Loaded stillAway = PhoneToken::load(false, true);
+    if (stillAway.token != away.token || !stillAway.keychainStale)
+        test::finishChild(6, "the file's token does not stand while the Secret Service is away");
+    session.startKeyring();
+    session.awaitKeyring();
+    PhoneToken::Loaded back = PhoneToken::load(false, true);
+    if (back.token != away.token || back.keychainStale || Keychain::load(PhoneToken::account) != away.token)
+        test::finishChild(7, "the Secret Service kept the token that was renewed");
+    if (PhoneToken::load().token != away.token)
+        test::finishChild(8, "the next start does not read the renewed token");
+}
+
+TEST(PhoneToken, ARenewedTokenReplacesTheOldOneInEveryStoreEvenOneThatWasAway) {
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(inPrivateStores(renewalsReachEveryStore), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
