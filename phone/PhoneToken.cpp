@@ -26,8 +26,8 @@ void keptAt(Loaded& loaded, const std::string& where) {
     loaded.keptAside = loaded.keptAside ? *loaded.keptAside + " and " + where : where;
 }
 
-// The file's token. A file of any other size is damage and is moved aside (when even that fails it
-// stays, and the new token is not stored in it).
+// The file's token. A file of any other size is damage and is moved aside (a folder that refuses the
+// rename refuses the new token's temporary too, so it is never written over).
 std::optional<Bytes> readFile(const std::string& path, Loaded& loaded) {
     auto text = AtomicFile::read(path);
     if (text && text->size() == size)
