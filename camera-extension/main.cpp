@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace tavlo;
 
@@ -60,10 +61,11 @@ constexpr const char* helpText =
     "  - a PipeWire camera \"Phone Webcam\", which the desktop's Camera portal offers to browsers and\n"
     "    sandboxed applications without any kernel module.\n"
     "--no-loopback and --no-pipewire turn an output off; so do \"loopback = off\" and \"pipewire = off\"\n"
-    "in ~/.config/tavlo/camera.conf (the command line wins).\n"
+    "in ~/.config/tavlo/camera.conf (the command line wins; a line it cannot use is named on standard\n"
+    "error and leaves its output on).\n"
     "\n"
     "Prints nothing on standard output; problems go to standard error. Exit status: 0 after a signal,\n"
-    "1 when it cannot serve (no runtime directory, the socket is taken), 2 for bad usage or settings.\n"
+    "1 when it cannot serve (no runtime directory, the socket is taken), 2 for bad usage.\n"
     "\n"
     "Examples:\n"
     "  systemctl --user start tavlo-camera\n"
@@ -132,7 +134,11 @@ int main(int argc, char** argv) {
         }
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
-    auto options = ServiceOptions::read(ServiceOptions::settingsPath(), {argv + 1, argv + argc}, error);
+    std::vector<std::string> warnings;
+    auto options =
+        ServiceOptions::read(ServiceOptions::settingsPath(), {argv + 1, argv + argc}, error, &warnings);
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "tavlo-camera: %s\n", warning.c_str());
     if (!options) {
         std::fprintf(stderr, "tavlo-camera: %s\n", error.c_str());
         return 2;

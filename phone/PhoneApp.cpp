@@ -33,6 +33,11 @@ namespace {
 
 constexpr uint32_t loopback = 0x7F000001;
 
+// Set while the Secret Service may hold a token that was renewed when it could not be reached.
+constexpr const char* staleKeychainTokenKey = "staleKeychainToken";
+// Set from finding the settings damaged until the renewed token is stored.
+constexpr const char* renewTokenKey = "renewToken";
+
 std::unique_ptr<CaptureSource> makeSource(const PhoneOptions& options, int width, int height, int fps) {
     if (options.source == "pattern" || options.source == "noise")
         return std::make_unique<PatternSource>(width, height, fps, options.source == "noise");
@@ -108,8 +113,23 @@ int PhoneApp::run(std::atomic<bool>& stop) {
         return 1;
     }
 
-    std::string tokenPlace;
-    Bytes token = PhoneToken::loadOrCreate(tokenPlace);
+    // The settings come first: when the record of removed computers is lost, the token is renewed,
+    // so that no computer the user removed is answered again.
+    auto defaults = std::make_shared<FileUserDefaults>();
+    const bool wasStale = defaults->string(staleKeychainTokenKey).has_value();
+    const bool renew = defaults->damaged() || defaults->string(renewTokenKey).has_value();
+    // Noted first, so that a run that ends before the new token is stored renews it at the next start.
+    if (defaults->damaged())
+        defaults->setString(renewTokenKey, "1");
+    PhoneToken::Loaded loaded = PhoneToken::load(renew, wasStale);
+    defaults->remove(renewTokenKey);
+    if (loaded.keychainStale != wasStale) {
+        if (loaded.keychainStale)
+            defaults->setString(staleKeychainTokenKey, "1");
+        else
+            defaults->remove(staleKeychainTokenKey);
+    }
+    const Bytes& token = loaded.token;
 
     try {
         encoder_ = std::make_shared<H264Encoder>(width, height, fps, options_.quality.maxBitrate(),
@@ -135,7 +155,7 @@ int PhoneApp::run(std::atomic<bool>& stop) {
         return 1;
     }
 
-    computers_ = std::make_shared<SavedComputers>(std::make_shared<FileUserDefaults>());
+    computers_ = std::make_shared<SavedComputers>(defaults);
     PhoneResponder::Callbacks callbacks;
     callbacks.state = [server] {
         PhoneResponder::State state;
@@ -163,7 +183,14 @@ int PhoneApp::run(std::atomic<bool>& stop) {
         if (auto interfaces = LocalNetwork::interfaces(); !interfaces.empty())
             address = interfaces.front().ip;
     say("capturing: " + source_->describe());
-    say("pairing token kept in " + tokenPlace);
+    if (defaults->damaged())
+        say("the settings file " + defaults->path() + " could not be read whole (" +
+            (defaults->keptAside() ? "kept as " + *defaults->keptAside() : "left as it is, and not written") +
+            "): the pairing token is renewed, so every computer pairs again");
+    else if (loaded.keptAside)
+        say("the pairing token could not be read whole (kept in " + *loaded.keptAside +
+            "): a new one is made, so every computer pairs again");
+    say("pairing token kept in " + loaded.where);
     say("connection link: " + ManualLink::text(address, server_->boundPort(), token));
     for (const std::string& link : options_.pairLinks)
         arm(link);

@@ -1,5 +1,7 @@
 #include "TavloCore/pairing/Keychain.h"
 
+#include "TavloCore/AtomicFile.h"
+
 #include <libsecret/secret.h>
 
 #include <mutex>
@@ -143,6 +145,24 @@ void deleteItem(std::string_view account) {
         if (!error || !forgetService(attempt, error))
             return;
     }
+}
+
+std::optional<std::string> keepAside(ByteView data, std::string_view account) {
+    std::string base = std::string(account) + ".damaged-" + AtomicFile::timeStamp();
+    // A save replaces what its account holds: a second damaged item within the same second takes a
+    // name of its own.
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+        Read taken = read(aside);
+        if (taken.lookup == Lookup::unavailable)
+            return std::nullopt;
+        if (taken.lookup == Lookup::found)
+            continue;
+        if (!save(data, aside))
+            return std::nullopt;
+        return aside;
+    }
+    return std::nullopt;
 }
 
 } // namespace tavlo::Keychain

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavlo {
@@ -39,6 +40,11 @@ bool save(ByteView data, std::string_view account);
 
 // Removes the item, if any.
 void deleteItem(std::string_view account);
+
+// Keeps the data of an item that could not be read whole under the account
+// `account`.damaged-<time stamp>, so that a new value may take the item's place without losing it. The
+// account it was kept under, or nothing when the store did not take it (then the item must stay).
+std::optional<std::string> keepAside(ByteView data, std::string_view account);
 
 } // namespace Keychain
 

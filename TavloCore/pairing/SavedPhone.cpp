@@ -46,4 +46,17 @@ std::vector<SavedPhone> SavedPhone::decode(ByteView data) {
     return phones;
 }
 
+bool SavedPhone::whole(ByteView data) {
+    if (data.size() < magic.size() || !std::equal(magic.begin(), magic.end(), data.begin()))
+        return false;
+    size_t pos = magic.size();
+    while (data.size() - pos >= entryHead) {
+        size_t n = data[pos + tokenSize];
+        if (n > maxPairingName || data.size() - pos < entryHead + n)
+            return false;
+        pos += entryHead + n;
+    }
+    return pos == data.size();
+}
+
 } // namespace tavlo

@@ -27,6 +27,10 @@ struct SavedPhone {
     // Every well-formed entry before the first damaged one, at most maxCount; never fails.
     static std::vector<SavedPhone> decode(ByteView data);
 
+    // Whether every byte of `data` belongs to the blob: the magic, then whole entries to its end. A
+    // blob that is not whole holds something decode cannot give back, and must not be written over.
+    static bool whole(ByteView data);
+
     bool operator==(const SavedPhone&) const = default;
 };
 

@@ -1,55 +1,13 @@
 #include "TavloCore/sender/FileUserDefaults.h"
 
+#include "TavloCore/AtomicFile.h"
 #include "TavloCore/sender/SettingsJson.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace tavlo {
-
-namespace {
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-} // namespace
 
 std::string FileUserDefaults::standardPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -62,8 +20,27 @@ std::string FileUserDefaults::standardPath() {
 }
 
 FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
-    if (auto text = readFile(path_))
-        values_ = parse(*text).value_or(Values());
+    if (path_.empty())
+        return;
+    auto text = AtomicFile::read(path_);
+    if (!text) {
+        // Missing is a first run; present but unreadable is damage, kept like a malformed file.
+        if (::access(path_.c_str(), F_OK) == 0)
+            setAside();
+        return;
+    }
+    if (auto values = parse(*text))
+        values_ = std::move(*values);
+    else
+        setAside();
+}
+
+void FileUserDefaults::setAside() {
+    damaged_ = true;
+    // The next write would go over the only copy of what the file held: it moves out of the way first.
+    aside_ = AtomicFile::moveAside(path_);
+    if (!aside_)
+        writable_ = false;
 }
 
 std::optional<std::string> FileUserDefaults::string(std::string_view key) {
@@ -127,33 +104,15 @@ std::optional<FileUserDefaults::Values> FileUserDefaults::parse(std::string_view
 }
 
 void FileUserDefaults::write() {
-    lastWrite_ = false;
-    if (path_.empty())
-        return;
-    std::filesystem::path file(path_);
-    std::filesystem::path folder = file.parent_path();
-    std::error_code ignored;
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, ignored);
+    lastWrite_ = !path_.empty() && writable_ && !AtomicFile::write(path_, serialize(values_), 0600);
+}
 
-    std::string temporary = path_ + ".tmp-XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // The new contents reach the disk before the name points at them; until the rename, readers and a
-    // crash see only the previous file.
-    bool ok = writeAll(fd, serialize(values_)) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return;
-    }
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    lastWrite_ = true;
+bool FileUserDefaults::damaged() const {
+    return damaged_;
+}
+
+std::optional<std::string> FileUserDefaults::keptAside() const {
+    return aside_;
 }
 
 } // namespace tavlo

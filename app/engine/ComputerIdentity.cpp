@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,19 @@ Bytes loadOrCreateIdentifier(double waitSeconds) {
         // The bytes this run uses unless the keychain gave its own in time, which then stays. They
         // are saved only where the store answered that it holds no valid identity: a store that
         // could not be read may hold one, and then the new bytes last for this run only.
-        if (!saved && read.lookup != Keychain::Lookup::unavailable)
+        bool free = read.lookup == Keychain::Lookup::missing;
+        if (!saved && read.lookup == Keychain::Lookup::found) {
+            // An item of another size is kept under an account of its own before the new bytes may
+            // take its place; when the keychain does not take it, it stays where it is.
+            auto aside = Keychain::keepAside(read.data, Keychain::computerIdAccount);
+            free = aside.has_value();
+            if (aside)
+                std::fprintf(stderr,
+                             "tavlo: this computer's identity could not be read whole; the keychain "
+                             "keeps it as \"%s\"\n",
+                             aside->c_str());
+        }
+        if (!saved && free)
             Keychain::save(fresh, Keychain::computerIdAccount);
     }).detach();
     std::unique_lock guard(lookup->lock);

@@ -15,7 +15,8 @@ inline constexpr size_t identifierSize = 8;
 inline constexpr double keychainWaitSeconds = 3;
 
 // The keychain item "computerId" when it holds exactly 8 bytes; otherwise 8 new random bytes, saved
-// there in the background (a failed save is ignored: the identity then lasts for this run). A
+// there in the background (a failed save is ignored: the identity then lasts for this run), once an
+// item of another size is kept under an account of its own (Keychain::keepAside). A
 // keychain that has not answered within `waitSeconds` also gives new random bytes for this run; they
 // are saved once it answers that it has none, so a saved identity is never replaced.
 Bytes loadOrCreateIdentifier(double waitSeconds = keychainWaitSeconds);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 
 namespace tavlo {
@@ -20,6 +21,30 @@ void appendStored(std::vector<SavedPhone>& list, std::vector<SavedPhone> stored)
         if (!known && list.size() < SavedPhone::maxCount)
             list.push_back(std::move(phone));
     }
+}
+
+// What a read found, as the keychain queue keeps it: the phones it holds, and the item itself when it
+// was not read whole.
+std::vector<SavedPhone> readStored(const Keychain::Read& read, std::optional<Bytes>& damaged) {
+    if (read.lookup != Keychain::Lookup::found)
+        return {};
+    if (!SavedPhone::whole(read.data))
+        damaged = read.data;
+    return SavedPhone::decode(read.data);
+}
+
+// Whether saves may go ahead: a damaged item is kept under an account of its own first.
+bool keptDamaged(std::optional<Bytes>& damaged) {
+    if (!damaged)
+        return true;
+    auto aside = Keychain::keepAside(*damaged, Keychain::phonesAccount);
+    if (!aside)
+        return false;
+    std::fprintf(stderr,
+                 "tavlo: the saved phones could not be read whole; the keychain keeps them as \"%s\"\n",
+                 aside->c_str());
+    damaged.reset();
+    return true;
 }
 
 } // namespace
@@ -56,7 +81,8 @@ void SavedPhones::load(Loaded loaded) {
         Keychain::Read read = Keychain::read(Keychain::phonesAccount);
         side->unread = read.lookup == Keychain::Lookup::unavailable;
         if (read.lookup == Keychain::Lookup::found) {
-            stored = SavedPhone::decode(read.data);
+            stored = readStored(read, side->damaged);
+            keptDamaged(side->damaged);
             // Saves queued before the main thread has the list (a phone paired while the read was
             // out) must not write it over the stored phones.
             side->recovered = stored;
@@ -122,10 +148,14 @@ void SavedPhones::store() {
             }
             side->unread = false;
             if (read.lookup == Keychain::Lookup::found) {
-                side->recovered = SavedPhone::decode(read.data);
+                side->recovered = readStored(read, side->damaged);
                 MainQueue::post(main,
                                 [this, stored = side->recovered]() mutable { recovered(std::move(stored)); });
             }
+        }
+        if (!keptDamaged(side->damaged)) {
+            MainQueue::post(main, [this] { answered(false); });
+            return;
         }
         // Lists made before the main thread took the recovered phones in lack them.
         appendStored(phones, side->recovered);

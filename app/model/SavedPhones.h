@@ -6,6 +6,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ class MainQueue;
 // whoever listens. Saves run one after the other in the order made, each with the whole list, so a
 // save that lands late is still followed by every later one. After a read that got no answer the
 // store may still hold phones not shown: each save first reads again, and goes ahead only once the
-// store answers, with the phones it holds kept behind this run's.
+// store answers, with the phones it holds kept behind this run's. An item that is not read whole is
+// kept aside in the keychain before any save may replace it; until that succeeds, nothing is saved.
 class SavedPhones {
 public:
     using Loaded = std::function<void()>;
@@ -74,6 +76,7 @@ private:
     struct Store {
         bool unread = false;               // the last read got no answer: the store may hold phones
         std::vector<SavedPhone> recovered; // found by a read, until the main thread has them
+        std::optional<Bytes> damaged;      // an item not read whole, until it is kept aside
     };
 
     void arrived(std::vector<SavedPhone> stored);

@@ -1,7 +1,8 @@
 #include "app/model/SiteSettings.h"
 
+#include "TavloCore/ConfigFile.h"
+
 #include <QRegularExpression>
-#include <QSettings>
 
 namespace tavlo {
 
@@ -15,14 +16,29 @@ bool SiteSettings::acceptableBase(const QUrl& base) {
 }
 
 SiteSettings SiteSettings::standard() {
+    return read(ConfigFile::userPath("tavlo.conf"));
+}
+
+SiteSettings SiteSettings::read(const std::string& path) {
     SiteSettings site;
-    QSettings stored("tavlo", "tavlo");
-    QUrl base(stored.value("site/base").toString(), QUrl::StrictMode);
-    if (acceptableBase(base))
-        site.base = base;
-    QString support = stored.value("site/support").toString().trimmed();
-    if (support.contains('@') && !support.contains(QRegularExpression("[\\s?&#/]")))
-        site.support = support;
+    ConfigFile file = ConfigFile::read(path);
+    if (auto text = file.text("site", "base")) {
+        QUrl base(QString::fromStdString(*text), QUrl::StrictMode);
+        if (acceptableBase(base))
+            site.base = base;
+        else
+            file.refuse("site", "base");
+    }
+    if (auto text = file.text("site", "support")) {
+        QString support = QString::fromStdString(*text).trimmed();
+        if (support.contains('@') && !support.contains(QRegularExpression("[\\s?&#/]")))
+            site.support = support;
+        else
+            file.refuse("site", "support");
+    }
+    file.allowOnly("site", {"base", "support"});
+    file.allowSections({"webphone", "site"});
+    file.warnOnce("tavlo");
     return site;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <string>
 
 namespace tavlo {
 
@@ -15,7 +16,9 @@ struct SiteSettings {
     QUrl base = QUrl(defaultBase);
     QString support = defaultSupport;
 
+    // From the user's tavlo.conf; an unusable line is warned about once and leaves its default.
     static SiteSettings standard();
+    static SiteSettings read(const std::string& path);
 
     // https, or plain http to this computer only (for local test servers); no query or fragment;
     // ends in "/".

@@ -1,5 +1,6 @@
 #include "app/webphone/WebCertificate.h"
 
+#include "TavloCore/AtomicFile.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/net/IPv4.h"
 
@@ -51,20 +52,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Written whole or not at all, with its mode from the start, so the key is never readable by others.
 bool writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-    std::string temporary = path.string() + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return !AtomicFile::write(path.string(), text, mode);
 }
 
 bool matches(const std::string& certificatePem, const std::string& keyPem) {
@@ -181,6 +170,11 @@ std::optional<WebCertificate> WebCertificate::loadOrMake(const std::string& fold
             ::chmod((dir / "key.pem").c_str(), 0600);
             return WebCertificate{*certText, *keyText};
         }
+    } else {
+        // A damaged pair is kept for whoever wants to look at it; only an expiring one is replaced.
+        for (const char* name : {"cert.pem", "key.pem"})
+            if (fs::exists(dir / name, error))
+                AtomicFile::moveAside((dir / name).string());
     }
     auto made = make(hostName, addresses, now);
     if (!made)

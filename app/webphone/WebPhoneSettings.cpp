@@ -1,20 +1,24 @@
 #include "app/webphone/WebPhoneSettings.h"
 
+#include "TavloCore/ConfigFile.h"
+
 #include <QDir>
-#include <QSettings>
 
 namespace tavlo {
 
 WebPhoneSettings WebPhoneSettings::standard() {
-    QSettings stored("tavlo", "tavlo");
-    stored.beginGroup("webphone");
+    return read(ConfigFile::userPath("tavlo.conf"));
+}
+
+WebPhoneSettings WebPhoneSettings::read(const std::string& path) {
+    ConfigFile file = ConfigFile::read(path);
     WebPhoneSettings settings;
-    settings.enabled = stored.value("enabled", true).toBool();
-    bool ok = false;
-    uint port = stored.value("port", 5962).toUInt(&ok);
-    if (ok && port > 0 && port < 65536)
-        settings.port = uint16_t(port);
-    settings.address = stored.value("address").toString();
+    settings.enabled = file.flag("webphone", "enabled").value_or(settings.enabled);
+    settings.port = uint16_t(file.number("webphone", "port", 1, 65535).value_or(settings.port));
+    settings.address = QString::fromStdString(file.text("webphone", "address").value_or(""));
+    file.allowOnly("webphone", {"enabled", "port", "address"});
+    file.allowSections({"webphone", "site"});
+    file.warnOnce("tavlo");
     return settings;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 
 namespace tavlo {
 
@@ -13,7 +14,9 @@ struct WebPhoneSettings {
     uint16_t port = 5962;
     QString address;
 
+    // From the user's tavlo.conf; an unusable line is warned about once and leaves its default.
     static WebPhoneSettings standard();
+    static WebPhoneSettings read(const std::string& path);
     // Where the certificate and its key live: the configuration folder's tavlo/webphone.
     static QString certificateFolder();
 };

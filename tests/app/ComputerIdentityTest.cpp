@@ -1,6 +1,7 @@
 // This computer's identity in the real secret store of the test session.
 #include "app/engine/ComputerIdentity.h"
 
+#include "KeptAside.h"
 #include "ModelRig.h"
 #include "SwallowingSecretService.h"
 #include "TavloCore/pairing/Keychain.h"
@@ -36,21 +37,31 @@ TEST(ComputerIdentity, IsKeptInTheKeychainAndMadeAnewWhenMissingOrMalformed) {
     EXPECT_EQ(ComputerIdentity::loadOrCreateIdentifier(), kept);
     EXPECT_EQ(storedIdentity(kept), kept) << "a saved identity stays";
 
+    const std::string otherVersion = "0102030405060708"; // the identity as text
     struct Case {
         const char* name;
         std::optional<Bytes> stored;
-    } cases[] = {{"missing", std::nullopt}, {"too short", Bytes(7, 9)}, {"too long", Bytes(9, 9)}};
+    } cases[] = {{"missing", std::nullopt},
+                 {"cut short", Bytes(7, 9)},
+                 {"too long", Bytes(9, 9)},
+                 {"random bytes", Bytes{0x9c, 0x03, 0xfe, 0x41, 0x00, 0x77, 0x12, 0xd5, 0x6a, 0xe0, 0x3b}},
+                 {"empty", Bytes()},
+                 {"another version", Bytes(otherVersion.begin(), otherVersion.end())}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.stored)
             Keychain::save(*c.stored, Keychain::computerIdAccount);
         else
             Keychain::deleteItem(Keychain::computerIdAccount);
+        const std::time_t began = std::time(nullptr);
         Bytes made = ComputerIdentity::loadOrCreateIdentifier();
         ASSERT_EQ(made.size(), ComputerIdentity::identifierSize);
         EXPECT_NE(made, kept);
         EXPECT_EQ(storedIdentity(made), made) << "the new identity is saved";
         EXPECT_EQ(ComputerIdentity::loadOrCreateIdentifier(), made) << "and read at the next start";
+        if (c.stored)
+            EXPECT_EQ(test::takeKeptAside(Keychain::computerIdAccount.data(), began), c.stored)
+                << "the damaged item is kept byte for byte";
     }
     Keychain::deleteItem(Keychain::computerIdAccount);
 }

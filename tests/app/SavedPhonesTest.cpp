@@ -1,6 +1,7 @@
 // The saved phones over a Secret Service that is not there when they are first read.
 #include "app/model/SavedPhones.h"
 
+#include "KeptAside.h"
 #include "ModelRig.h"
 #include "support/FinishChild.h"
 
@@ -86,6 +87,58 @@ using test::phone;
     if (!QTest::qWaitFor([&] { return phones.loaded(); }, 5000) || phones.list() != merged)
         test::finishChild(3, "the shown list is not the merged one");
     test::finishChild(0);
+}
+
+// The child's findings, as its exit status: 0 when all held.
+[[noreturn]] void damagedItemsAreKeptAside() {
+    test::SecretServiceSession session;
+    const std::vector<SavedPhone> stored = {phone(0xA1, "Pixel"), phone(0xB2, "Galaxy")};
+    const Bytes blob = SavedPhone::encode(stored);
+    Bytes flipped = blob;
+    flipped[1] ^= 0x01;
+    Bytes otherVersion = blob;
+    otherVersion[3] = '2';
+    const Bytes random{0x3f, 0x91, 0x00, 0xc7, 0x5a, 0x18, 0xee, 0x02, 0x7d, 0x64, 0xb3};
+    struct Case {
+        const char* what;
+        Bytes item;
+        std::vector<SavedPhone> readable; // what the list shows and keeps
+    } cases[] = {
+        {"cut short", Bytes(blob.begin(), blob.end() - 3), {stored[0]}},
+        {"one flipped byte in its header", flipped, {}},
+        {"random bytes", random, {}},
+        {"empty", Bytes(), {}},
+        {"another version", otherVersion, {}},
+    };
+    for (const Case& c : cases) {
+        if (!Keychain::save(c.item, Keychain::phonesAccount))
+            test::finishChild(1, "could not store the item");
+        const std::time_t began = std::time(nullptr);
+        SavedPhones phones;
+        int saves = 0;
+        phones.onStored([&](bool saved) { saves += saved ? 1 : 100; });
+        bool loaded = false;
+        phones.load([&] { loaded = true; });
+        if (!QTest::qWaitFor([&] { return loaded; }, 5000) || phones.list() != c.readable)
+            test::finishChild(2, c.what);
+        phones.remember(Bytes(16, 0xC3), "New");
+        if (!QTest::qWaitFor([&] { return saves > 0; }, 5000) || saves != 1)
+            test::finishChild(3, c.what);
+        if (test::takeKeptAside(Keychain::phonesAccount.data(), began) != c.item)
+            test::finishChild(4, c.what); // the damaged item is kept byte for byte
+        std::vector<SavedPhone> expected = {SavedPhone{Bytes(16, 0xC3), "New"}};
+        expected.insert(expected.end(), c.readable.begin(), c.readable.end());
+        if (test::storedPhones() != expected)
+            test::finishChild(5, c.what); // every readable phone is saved with the new one
+    }
+    test::finishChild(0);
+}
+
+TEST(SavedPhonesOverADamagedItem, KeepTheItemAsideAndEveryPhoneTheyCouldRead) {
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(damagedItemsAreKeptAside(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SavedPhonesOverALateStore, KeepTheStoredPhonesBehindThoseOfThisRun) {

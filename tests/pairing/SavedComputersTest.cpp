@@ -251,11 +251,14 @@ TEST(FileUserDefaultsParse, MalformedDocumentsGiveNothing) {
     EXPECT_TRUE(FileUserDefaults::parse("{\"a\": -1.5e+3, \"b\": [], \"c\": {}}"));
 }
 
-TEST_F(SettingsFolder, AMalformedFileCountsAsEmptyAndIsReplaced) {
+TEST_F(SettingsFolder, AMalformedFileCountsAsEmptyAndIsKeptAside) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "{not json";
-    SavedComputers computers(store());
+    auto defaults = store();
+    SavedComputers computers(defaults);
     EXPECT_TRUE(computers.list().empty());
+    ASSERT_TRUE(defaults->keptAside());
+    EXPECT_EQ(readText(*defaults->keptAside()), "{not json");
     computers.saw(id(1), "A");
     EXPECT_EQ(SavedComputers(store()).list().size(), 1u);
 }

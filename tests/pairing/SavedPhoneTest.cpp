@@ -37,6 +37,40 @@ TEST(SavedPhone, GoldenBlobAndIdentifier) {
     EXPECT_EQ(phone(0xF0, "x").id(), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 }
 
+TEST(SavedPhone, OnlyABlobWhoseEveryByteBelongsToItIsWhole) {
+    const Bytes two = blob({entry(0, 5, "Pixel"), entry(0x10, 0, "")});
+    Bytes flipped = two, version = two, length = two;
+    flipped[0] ^= 0x01;
+    version[3] = '2';
+    length[4 + 16] = 49;
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool whole;
+    } cases[] = {
+        {"two phones", two, true},
+        {"no phones", blob({}), true},
+        {"five phones",
+         blob({entry(0, 0, ""), entry(1, 0, ""), entry(2, 0, ""), entry(3, 0, ""), entry(4, 0, "")}), true},
+        {"cut short", Bytes(two.begin(), two.end() - 1), false},
+        {"cut inside the magic", Bytes(two.begin(), two.begin() + 3), false},
+        {"one flipped byte in the magic", flipped, false},
+        {"another version", version, false},
+        {"a name length beyond 48", length, false},
+        {"a trailing byte",
+         [&] {
+             Bytes b = two;
+             b.push_back(0);
+             return b;
+         }(),
+         false},
+        {"random bytes", hex("9c03fe410077"), false},
+        {"empty", Bytes(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SavedPhone::whole(c.data), c.whole) << c.what;
+}
+
 TEST(SavedPhone, RoundTripsUpToFourPhones) {
     std::vector<SavedPhone> phones = {phone(0, std::string(48, 'a')), phone(0x20, "Büro"), phone(0x40, ""),
                                       phone(0x60, "\xF0\x9F\x93\xB1 Phone")};

@@ -447,26 +447,29 @@ TEST(PipeWireCameraMissing, TheServiceNamesNoProgramsAndAnswersAtOnce) {
     EXPECT_EQ(camera.stop(), 0) << camera.output();
 }
 
-TEST(PipeWireCameraMissing, AnUnknownOptionOrSettingStopsTheServiceWithWhatItTakes) {
+TEST(PipeWireCameraMissing, AnUnknownOptionStopsTheServiceWithWhatItTakes) {
+    PipeWireSession session;
+    ChildProcess camera(TAVLO_CAMERA_BINARY, {"--no-camera"}, session.environment());
+    EXPECT_EQ(camera.wait(10), 2);
+    EXPECT_TRUE(camera.waitForLine("usage: tavlo-camera [--no-loopback] [--no-pipewire]", 2))
+        << camera.output();
+    EXPECT_FALSE(fs::exists(session.cameraSocket()));
+}
+
+TEST(PipeWireCameraMissing, AnUnusableSettingIsWarnedAboutAndTheServiceStillServes) {
     PipeWireSession session;
     fs::create_directories(session.root() / "config" / "tavlo");
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string settings;
-        const char* says;
-    } cases[] = {
-        {{"--no-camera"}, "", "usage: tavlo-camera [--no-loopback] [--no-pipewire]"},
-        {{}, "pipewire = maybe\n", "camera.conf:1: expected \"loopback = on|off\" or \"pipewire = on|off\""},
-        {{}, "\nvideo = off\n", "camera.conf:2: expected"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.says);
-        std::ofstream(session.root() / "config" / "tavlo" / "camera.conf") << c.settings;
-        ChildProcess camera(TAVLO_CAMERA_BINARY, c.arguments, session.environment());
-        EXPECT_EQ(camera.wait(10), 2);
-        EXPECT_TRUE(camera.waitForLine(c.says, 2)) << camera.output();
-        EXPECT_FALSE(fs::exists(session.cameraSocket()));
-    }
+    std::ofstream(session.root() / "config" / "tavlo" / "camera.conf")
+        << "pipewire = maybe\n\xff\nloopback = off\n";
+    ChildProcess camera(TAVLO_CAMERA_BINARY, {}, session.environment());
+    for (int i = 0; i < 200 && !fs::exists(session.cameraSocket()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(fs::exists(session.cameraSocket())) << camera.output();
+    EXPECT_TRUE(camera.waitForLine("camera.conf:1: unusable value (pipewire)", 5)) << camera.output();
+    EXPECT_TRUE(camera.waitForLine("camera.conf:2: not a setting", 1)) << camera.output();
+    // The line after the unusable ones still counts.
+    EXPECT_TRUE(camera.waitForLine("the loopback device output is off", 5)) << camera.output();
+    EXPECT_EQ(camera.stop(), 0) << camera.output();
 }
 
 } // namespace
