@@ -36,16 +36,18 @@ protected:
     std::map<std::string, std::string> env_;
 };
 
+// The programs the package installs, each with its man page.
+struct Installed {
+    const char* binary;
+    const char* page;
+};
+const Installed installed[] = {{TAVLO_APP_BINARY, "tavlo"},
+                               {TAVLO_CAMERA_BINARY, "tavlo-camera"},
+                               {TAVLO_CAMERA_VIEW_BINARY, "tavlo-camera-view"},
+                               {TAVLO_PHONE_BINARY, "tavlo-phone"}};
+
 TEST_F(Programs, EachExplainsItselfWithHelpAndAManPage) {
-    struct Case {
-        const char* binary;
-        const char* page;
-    };
-    const Case cases[] = {{TAVLO_APP_BINARY, "tavlo"},
-                          {TAVLO_CAMERA_BINARY, "tavlo-camera"},
-                          {TAVLO_CAMERA_VIEW_BINARY, "tavlo-camera-view"},
-                          {TAVLO_PHONE_BINARY, "tavlo-phone"}};
-    for (const Case& c : cases) {
+    for (const Installed& c : installed) {
         SCOPED_TRACE(c.page);
         ChildProcess help(c.binary, {"--help"}, env_);
         EXPECT_EQ(help.wait(10), 0);
@@ -68,16 +70,8 @@ TEST_F(Programs, EachExplainsItselfWithHelpAndAManPage) {
 // Every option a program's help names is in its man page: a page written once and never updated is
 // what a user meets after the help.
 TEST_F(Programs, EachOptionOfTheHelpIsInTheManPage) {
-    struct Case {
-        const char* binary;
-        const char* page;
-    };
-    const Case cases[] = {{TAVLO_APP_BINARY, "tavlo"},
-                          {TAVLO_CAMERA_BINARY, "tavlo-camera"},
-                          {TAVLO_CAMERA_VIEW_BINARY, "tavlo-camera-view"},
-                          {TAVLO_PHONE_BINARY, "tavlo-phone"}};
     const std::regex option(R"((^|[^A-Za-z0-9-])(--[a-z][a-z0-9-]*))");
-    for (const Case& c : cases) {
+    for (const Installed& c : installed) {
         SCOPED_TRACE(c.page);
         ChildProcess help(c.binary, {"--help"}, env_);
         ASSERT_EQ(help.wait(10), 0);
