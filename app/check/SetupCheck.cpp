@@ -43,18 +43,28 @@ void walkModule(const SetupFacts& facts, std::vector<SetupFinding>& out) {
     out.push_back(good(Link::modulePackage, "Camera module installed: " + version(facts) + "."));
 
     if (!facts.loaded && !forRunning) {
-        std::vector<std::string> others = facts.moduleKernels;
-        if (!facts.headersInstalled && !others.empty()) {
-            // After a kernel update the module is built for the new kernel, which runs after a restart.
+        // After a kernel update the module is built for the new kernel, which runs after a restart;
+        // a kernel whose headers came in alone (pulled in for DKMS) has nothing to restart into.
+        const std::vector<std::string>& bootable = facts.bootableKernels;
+        if (!facts.headersInstalled && !bootable.empty()) {
             out.push_back(broken(Link::moduleBuilt,
-                                 "The camera module is built for kernel " + others.back() +
+                                 "The camera module is built for kernel " + bootable.back() +
                                      ", not for the running " + running + ".",
-                                 "restart the computer into kernel " + others.back() + ".", true));
+                                 "restart the computer into kernel " + bootable.back() + ".", true));
+        } else if (!facts.headersInstalled && facts.headersPackage == false) {
+            out.push_back(broken(
+                Link::moduleBuilt,
+                "The camera module cannot be built for the running kernel " + running +
+                    ": Debian has no headers package for it (" + SetupFacts::headersPackageOf(running) + ").",
+                facts.debianKernelPackages.empty()
+                    ? "install a Debian kernel with its headers package, then restart the computer into it"
+                    : "sudo apt install " + facts.debianKernelPackages +
+                          ", then restart the computer into the new kernel"));
         } else if (!facts.headersInstalled) {
             out.push_back(broken(Link::moduleBuilt,
                                  "The camera module cannot be built for the running kernel " + running +
                                      ": its headers are missing.",
-                                 "sudo apt install linux-headers-" + running));
+                                 "sudo apt install " + SetupFacts::headersPackageOf(running)));
         } else if (!facts.dkmsFailedLog.empty()) {
             out.push_back(broken(Link::moduleBuilt,
                                  "DKMS could not build the camera module for kernel " + running + " (see " +

@@ -1,5 +1,7 @@
 #include "app/check/SetupFacts.h"
 
+#include "app/check/PackageIndex.h"
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -114,6 +116,18 @@ std::optional<bool> arrayFlag(const std::string& text, size_t index) {
     return std::nullopt;
 }
 
+// Debian's kernel for this machine's architecture, by its meta packages; none where this build does
+// not know the name.
+const char* debianKernelFlavour() {
+#if defined(__x86_64__)
+    return "amd64";
+#elif defined(__aarch64__)
+    return "arm64";
+#else
+    return nullptr;
+#endif
+}
+
 } // namespace
 
 SystemTree SystemTree::standard() {
@@ -121,6 +135,8 @@ SystemTree SystemTree::standard() {
     utsname name{};
     if (uname(&name) == 0)
         tree.kernelRelease = name.release;
+    tree.bootRoot = "/boot";
+    tree.aptCache = "apt-cache";
     return tree;
 }
 
@@ -137,9 +153,11 @@ SetupFacts SetupFacts::read(const SystemTree& tree) {
         }
     }
     std::error_code error;
+    for (const std::string& release : facts.moduleKernels)
+        if (tree.bootRoot.empty() || fs::exists(fs::path(tree.bootRoot) / ("vmlinuz-" + release), error))
+            facts.bootableKernels.push_back(release);
     facts.headersInstalled =
         !tree.kernelRelease.empty() && fs::exists(modules / tree.kernelRelease / "build", error);
-
     // DKMS keeps one directory per version; a build that failed leaves its log behind.
     const fs::path dkms = fs::path(tree.dkmsRoot) / "v4l2loopback";
     for (const std::string& version : entries(dkms)) {
@@ -149,6 +167,23 @@ SetupFacts SetupFacts::read(const SystemTree& tree) {
         fs::path log = dkms / version / "build/make.log";
         if (!runningModule && fs::exists(log, error))
             facts.dkmsFailedLog = log.string();
+    }
+
+    // Only an installed module that cannot be built for the running kernel, with no other kernel to
+    // restart into, needs apt's word on what exists.
+    bool installed = !facts.moduleKernels.empty() || !facts.dkmsVersion.empty();
+    if (installed && !runningModule && facts.bootableKernels.empty() && !facts.headersInstalled &&
+        !tree.kernelRelease.empty() && !fs::exists(fs::path(tree.sysRoot) / "module/v4l2loopback", error)) {
+        PackageIndex apt(tree.aptCache);
+        facts.headersPackage = apt.has(headersPackageOf(tree.kernelRelease));
+        if (facts.headersPackage == false) {
+            if (const char* flavour = debianKernelFlavour()) {
+                std::string image = std::string("linux-image-") + flavour;
+                std::string headers = headersPackageOf(flavour);
+                if (apt.has(image) == true && apt.has(headers) == true)
+                    facts.debianKernelPackages = image + " " + headers;
+            }
+        }
     }
 
     facts.secureBoot = secureBootOn(tree.sysRoot);

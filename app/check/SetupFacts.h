@@ -31,9 +31,16 @@ struct SetupFacts {
 
     std::string kernelRelease;
     std::vector<std::string> moduleKernels; // kernels whose modules.dep lists v4l2loopback, sorted
-    bool headersInstalled = false;          // <modulesRoot>/<running>/build exists
-    std::string dkmsVersion;                // the v4l2loopback version DKMS holds; empty when none
-    std::string dkmsFailedLog;              // make.log of a build that left no module; empty when none
+    // Of moduleKernels, those whose image is installed (all of them when the tree names no boot folder).
+    std::vector<std::string> bootableKernels;
+    bool headersInstalled = false; // <modulesRoot>/<running>/build exists
+    // Asked of apt only while the running kernel has no module and no headers: whether Debian has
+    // its headers package (none: apt could not be asked), and, when it has not, the packages of a
+    // Debian kernel with its headers for this machine (empty when apt has none).
+    std::optional<bool> headersPackage;
+    std::string debianKernelPackages;
+    std::string dkmsVersion;   // the v4l2loopback version DKMS holds; empty when none
+    std::string dkmsFailedLog; // make.log of a build that left no module; empty when none
     bool secureBoot = false;
     std::optional<bool> moduleSigned; // the running kernel's module file; unknown when compressed
     bool approvalPrompt = false;      // pkexec is there for Tavlo's approval button
@@ -48,6 +55,9 @@ struct SetupFacts {
     Service service = Service::notAsked;
     // Whether PipeWire offers "Phone Webcam", as the camera service tells; none when it was not asked.
     std::optional<bool> pipewireNode;
+
+    // The headers package of a kernel, as Debian names it.
+    static std::string headersPackageOf(const std::string& release) { return "linux-headers-" + release; }
 
     // Reads everything but the service (left notAsked) and PipeWire (left none): CameraServiceProbe.
     static SetupFacts read(const SystemTree& tree);

@@ -64,6 +64,8 @@ LinuxCameraSystem::Paths LinuxCameraSystem::standard() {
     utsname name{};
     if (uname(&name) == 0)
         paths.kernelRelease = name.release;
+    paths.bootRoot = "/boot";
+    paths.aptCache = "apt-cache";
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
         paths.runtimeDir = runtime;
     paths.cameraRuntimeDir = CameraSocketPath::runtimeDirectory();
@@ -261,7 +263,11 @@ CameraSystem::Loopback LinuxCameraSystem::loopback() {
     if (!result.forRunningKernel) {
         QDir kernels(qs(paths_.modulesRoot));
         for (const QString& release : kernels.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (release.toStdString() != paths_.kernelRelease && moduleInstalledFor(release.toStdString())) {
+            // A restart helps only into a kernel that is installed, not one whose headers came alone.
+            bool bootable =
+                paths_.bootRoot.empty() || QFileInfo::exists(qs(paths_.bootRoot) + "/vmlinuz-" + release);
+            if (release.toStdString() != paths_.kernelRelease && bootable &&
+                moduleInstalledFor(release.toStdString())) {
                 result.forOtherKernel = true;
                 break;
             }
@@ -276,6 +282,8 @@ std::string LinuxCameraSystem::blockingProblem() {
     tree.modulesRoot = paths_.modulesRoot;
     tree.dkmsRoot = paths_.dkmsRoot;
     tree.kernelRelease = paths_.kernelRelease;
+    tree.bootRoot = paths_.bootRoot;
+    tree.aptCache = paths_.aptCache;
     // Which programs hold the device matters only to the service's links, which are not judged here.
     tree.procRoot.clear();
     std::vector<SetupFinding> findings = SetupCheck::walk(SetupFacts::read(tree));

@@ -29,7 +29,12 @@ public:
         std::string modulesRoot = "/lib/modules"; // one directory per installed kernel
         std::string dkmsRoot = "/var/lib/dkms";   // DKMS's builds, for the setup check
         std::string kernelRelease;                // the running kernel
-        std::string runtimeDir;                   // $XDG_RUNTIME_DIR; empty when unset
+        // Installed kernels' images (vmlinuz-<release>) and the program asked which packages exist,
+        // for the setup check's fixes. Empty: not looked at (a kernel with the module counts as
+        // installed, every package as there).
+        std::string bootRoot;
+        std::string aptCache;
+        std::string runtimeDir; // $XDG_RUNTIME_DIR; empty when unset
         // Where the camera service and its clients meet: "<cameraRuntimeDir>/tavlo/camera". A child
         // service is told it (TAVLO_RUNTIME_DIR), so a test runs a camera of its own.
         std::string cameraRuntimeDir;

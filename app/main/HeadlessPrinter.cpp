@@ -8,6 +8,28 @@
 
 namespace tavlo {
 
+QString HeadlessPrinter::cameraText(const CameraInstaller::State& camera) {
+    using Case = CameraInstaller::State::Case;
+    std::string where = camera.whereText();
+    // As the window's webcam card says it; first, as the state's own text may end in a command.
+    QString found =
+        where.empty() ? QString() : "Applications find it as " + QString::fromStdString(where) + ".";
+    auto after = [&](const QString& text) { return found.isEmpty() ? text : found + " " + text; };
+    switch (camera.kind()) {
+    case Case::installed:
+        return found.isEmpty() ? QString("\"Phone Webcam\" is set up.") : found;
+    case Case::needsApproval:
+        return after(MacView::approvalText);
+    case Case::needsRestart:
+        return after(MacView::restartText);
+    case Case::failed:
+        return after(QString::fromStdString(camera.message()));
+    case Case::unknown:
+        break;
+    }
+    return "Setting up \"Phone Webcam\".";
+}
+
 HeadlessPrinter::HeadlessPrinter(MacModel& model, Sink sink, QObject* parent)
     : QObject(parent), model_(model), sink_(std::move(sink)) {
     if (!sink_)
@@ -56,12 +78,8 @@ QString HeadlessPrinter::line(Topic topic) const {
     switch (topic) {
     case Topic::code:
         return model_.qrText().isEmpty() ? QString() : "code: " + model_.qrText();
-    case Topic::camera: {
-        const CameraInstaller::State& camera = model_.cameraState();
-        std::string where = camera.whereText();
-        return "camera: " +
-               QString::fromStdString(camera.description() + (where.empty() ? "" : " at " + where));
-    }
+    case Topic::camera:
+        return "camera: " + cameraText(model_.cameraState());
     case Topic::phone:
         return "phone: " + model_.phoneName();
     case Topic::connecting:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/installer/CameraInstaller.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -22,6 +24,9 @@ public:
 
     // `sink` receives each line without its line feed; the default writes to standard output.
     explicit HeadlessPrinter(MacModel& model, Sink sink = {}, QObject* parent = nullptr);
+
+    // The camera line's text: the state in the window's words, and where applications find the camera.
+    static QString cameraText(const CameraInstaller::State& camera);
 
     // Also prints the web phone's link, alone on its line, now and whenever it changes.
     void watch(WebPhoneService& webPhone);

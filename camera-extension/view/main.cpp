@@ -119,6 +119,55 @@ bool savePng(const std::vector<uint8_t>& pixels, int width, int height, int stri
     return saved;
 }
 
+// The camera's source stream, started for this viewer by the service it is connected to.
+struct Watched {
+    uint32_t device = 0; // 0: not watching
+    uint32_t source = 0;
+    int64_t service = 0; // the process that serves it
+};
+
+Watched watch(ObjectClient& client) {
+    Watched watched;
+    uint32_t device = 0;
+    for (uint32_t candidate : ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices))
+        if (text(client, candidate, ObjectSelector::name) == "Phone Webcam")
+            device = candidate;
+    uint32_t source = 0;
+    for (uint32_t stream : ObjectList::read(client, device, ObjectSelector::streams))
+        if (!source && number(client, stream, ObjectSelector::direction) == "0")
+            source = stream;
+    if (device && source && client.startStream(device, source))
+        watched = Watched{device, source, client.servicePid()};
+    return watched;
+}
+
+// Waits a fifth of a second, or less when a signal comes.
+void rest() {
+    timespec wait{0, 200'000'000};
+    nanosleep(&wait, nullptr);
+}
+
+// A service that went away ends this viewer's stream with it; the one started in its place (a
+// restart, a crash and the application starting it again) knows nothing of this viewer, so the stream
+// is found and started again there. Whether it is watched now.
+bool reattach(ObjectClient& client, Watched& watched) {
+    if (!client.connect()) {
+        if (watched.device)
+            std::printf("camera service gone: waiting for it to come back\n");
+        watched = Watched{};
+        std::fflush(stdout);
+        return false;
+    }
+    if (watched.device && client.servicePid() == watched.service)
+        return true;
+    watched = watch(client);
+    if (watched.device) {
+        std::printf("camera service %lld: watching \"Phone Webcam\" again\n", (long long)watched.service);
+        std::fflush(stdout);
+    }
+    return watched.device != 0;
+}
+
 int usage() {
     std::fprintf(
         stderr, "usage: tavlo-camera-view [--seconds N] [--snapshot FILE.png] [--phone] | --list | --help\n");
@@ -135,6 +184,7 @@ constexpr const char* helpText =
     "\"idle\" counts the camera's waiting picture, shown while no phone sends; \"phone\" the pictures that\n"
     "came from a phone. The delay, from capture on the phone to this viewer, is measured on pictures that\n"
     "carry tavlo-phone's time strip (its test pattern). The first phone picture is announced with its time.\n"
+    "When the camera service restarts, it says so and watches the new one.\n"
     "\n"
     "  --seconds N          stop after N seconds (default: at Ctrl-C)\n"
     "  --snapshot FILE.png  save the last picture\n"
@@ -233,15 +283,8 @@ int main(int argc, char** argv) {
         list(client);
         return 0;
     }
-    uint32_t device = 0;
-    for (uint32_t candidate : ObjectList::read(client, ObjectSelector::systemObject, ObjectSelector::devices))
-        if (text(client, candidate, ObjectSelector::name) == "Phone Webcam")
-            device = candidate;
-    uint32_t source = 0;
-    for (uint32_t stream : ObjectList::read(client, device, ObjectSelector::streams))
-        if (!source && number(client, stream, ObjectSelector::direction) == "0")
-            source = stream;
-    if (!device || !source || !client.startStream(device, source)) {
+    Watched watched = watch(client);
+    if (!watched.device) {
         std::fprintf(stderr, "tavlo-camera-view: the camera \"Phone Webcam\" cannot be watched\n");
         return 1;
     }
@@ -255,7 +298,10 @@ int main(int argc, char** argv) {
     const double start = monotonicNow();
     double secondStart = start;
     while (!interrupted && (seconds == 0 || monotonicNow() - start < seconds)) {
-        if (auto frame = client.nextFrame(0.2)) {
+        auto frame = client.nextFrame(0.2);
+        if (!frame && !reattach(client, watched))
+            rest();
+        if (frame) {
             ++total;
             ++inSecond;
             if (idle.matches(*frame)) {
@@ -294,7 +340,8 @@ int main(int argc, char** argv) {
     double elapsed = monotonicNow() - start;
     std::printf("total: %ld frames in %.2f s: %.1f fps; %ld from the phone, %ld idle\n", total, elapsed,
                 elapsed > 0 ? total / elapsed : 0.0, phone, total - phone);
-    client.stopStream(device, source);
+    if (watched.device)
+        client.stopStream(watched.device, watched.source);
     if (total == 0)
         return 3;
     if (needPhone && phone == 0) {

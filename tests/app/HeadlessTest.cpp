@@ -26,7 +26,44 @@ TEST(HeadlessPrinter, TheCameraLineSaysWhereApplicationsFindTheCamera) {
     HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
     rig.startWith({});
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(lines, Lines{"camera: installed at /dev/video10 and the PipeWire camera tavlo_phone_webcam"});
+    EXPECT_EQ(lines, Lines{"camera: Applications find it as /dev/video10 and the PipeWire camera "
+                           "tavlo_phone_webcam."});
+}
+
+// Each state of the camera as a sentence a person reads, in the window's words.
+TEST(HeadlessPrinter, TheCameraLineSaysEachStateInTheWindowsWords) {
+    if (!test::haveKeychain())
+        GTEST_SKIP() << "no secret store here";
+    using Loopback = CameraSystem::Loopback;
+    const std::string pipewire = "Applications find it as the PipeWire camera tavlo_phone_webcam. ";
+    struct Case {
+        const char* name;
+        Loopback kernel;
+        CameraSystem::Outputs where;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"set up", {true, true, true, false}, {"/dev/video10", ""}, "Applications find it as /dev/video10."},
+        {"module to load", {false, false, true, false}, {}, MacView::approvalText},
+        {"module to load, the PipeWire camera serving",
+         {false, false, true, false},
+         {"", "tavlo_phone_webcam"},
+         pipewire + MacView::approvalText},
+        {"module for another kernel", {false, false, false, true}, {}, MacView::restartText},
+        {"no module", {false, false, false, false}, {}, std::string(CameraInstaller::packageText)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ModelRig rig;
+        rig.camera->kernel = c.kernel;
+        rig.camera->where = c.where;
+        Lines lines;
+        HeadlessPrinter printer(*rig.model,
+                                [&](const QString& line) { lines.push_back(line.toStdString()); });
+        rig.startWith({});
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(lines, Lines{"camera: " + c.line});
+    }
 }
 
 TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
@@ -37,7 +74,7 @@ TEST(HeadlessPrinter, PrintsEachChangeAUserWouldSee) {
     HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
     rig.startWith({});
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(lines, Lines{"camera: installed"});
+    EXPECT_EQ(lines, Lines{"camera: \"Phone Webcam\" is set up."});
     lines.clear();
 
     // Each report, then the printer's turn of the event loop.
@@ -90,7 +127,8 @@ TEST(HeadlessPrinter, SaysSoWhenNoNetworkCanReachAPhone) {
     HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
     rig.startWith({});
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(lines, (Lines{"camera: installed", std::string("network: ") + MacView::localNetworkText}));
+    EXPECT_EQ(lines, (Lines{"camera: \"Phone Webcam\" is set up.",
+                            std::string("network: ") + MacView::localNetworkText}));
     lines.clear();
     rig.networkAllowed = true;
     rig.model->startBrowser();

@@ -360,6 +360,55 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
     }
 }
 
+// A module built for a kernel whose headers alone came in (DKMS builds for every kernel with headers)
+// is no reason to restart: that kernel cannot be started. The running kernel's headers are the fix,
+// named only when apt has them.
+TEST(LinuxCameraSystem, OnlyAnInstalledKernelIsOneToRestartInto) {
+    struct Case {
+        const char* name;
+        bool image;           // the other kernel's image is in /boot
+        const char* aptKnows; // the packages apt knows
+        State state;
+    };
+    const std::string headersText =
+        "The camera module cannot be built for the running kernel 6.1.0-running: ";
+    const Case cases[] = {
+        {"the other kernel is installed", true, "", State::needsRestart()},
+        {"its headers alone, apt has the running kernel's", false, "linux-headers-6.1.0-running",
+         State::failed(headersText +
+                       "its headers are missing. Fix: sudo apt install linux-headers-6.1.0-running")},
+        {"its headers alone, apt has none for the running kernel", false, "",
+         State::failed(headersText +
+                       "Debian has no headers package for it (linux-headers-6.1.0-running). Fix: "
+                       "install a Debian kernel with its headers package, then restart the "
+                       "computer into it")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTree tree;
+        tree.service();
+        tree.moduleFor("6.1.0-old");
+        tree.otherModulesFor("6.1.0-running");
+        QDir().mkpath(QString::fromStdString(tree.path("dkms/v4l2loopback/0.12.7")));
+        QDir().mkpath(QString::fromStdString(tree.path("boot")));
+        if (c.image)
+            tree.write("boot/vmlinuz-6.1.0-old", "kernel");
+        tree.write("known", QByteArray(c.aptKnows) + "\n");
+        tree.write("apt-cache",
+                   "#!/bin/sh\nfor last; do :; done\ngrep -qxF -- \"$last\" \"$(dirname \"$0\")/known\"\n",
+                   true);
+        tree.paths.bootRoot = tree.path("boot");
+        tree.paths.aptCache = tree.path("apt-cache");
+        LinuxCameraSystem system(tree.paths);
+        EXPECT_EQ(system.loopback().forOtherKernel, c.image);
+        std::optional<State> state;
+        CameraInstaller installer(system, [&](const State& s) { state = s; });
+        installer.activate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state.has_value(); }, 10000));
+        EXPECT_EQ(*state, c.state);
+    }
+}
+
 TEST(LinuxCameraSystem, TheServiceRunsAsAChildUntilTheApplicationEnds) {
     FakeTree tree;
     tree.service("#!/bin/sh\necho ready > \"$(dirname \"$0\")/started\"\nexec sleep 30\n");

@@ -11,6 +11,7 @@
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
 #include "camera-extension/interface/SharedMapping.h"
+#include "support/ChildProcess.h"
 #include "support/DescriptorShortage.h"
 
 #include <grp.h>
@@ -615,6 +616,33 @@ TEST_F(CameraService, ABridgeWhoseServiceDiedAttachesToTheNextOne) {
     });
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().centre, shown({10, 200, 30, 255}));
+}
+
+// tavlo-camera-view started before the service restarts watches the service started in its place:
+// it says so, and counts that service's pictures.
+TEST_F(CameraService, TheViewerWatchesTheServiceStartedInPlaceOfTheOneItWatched) {
+    ChildProcess viewer(TAVLO_CAMERA_VIEW_BINARY, {}, {{"TAVLO_RUNTIME_DIR", runtime.path()}});
+    // The per-second line counts pictures once some arrived; the first second may start late.
+    auto receiving = [&](size_t after) {
+        for (size_t skip = after; skip < after + 5; ++skip) {
+            auto line = viewer.waitForLine(" frames in ", 10, skip);
+            if (!line)
+                return false;
+            if (!line->starts_with("0 frames"))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(receiving(0)) << viewer.output();
+    pid_t first = service.pid();
+    EXPECT_EQ(service.restart(), 0);
+    ASSERT_NE(service.pid(), first);
+    auto again = viewer.waitForLine("watching \"Phone Webcam\" again", 20);
+    ASSERT_TRUE(again) << viewer.output();
+    EXPECT_EQ(*again,
+              "camera service " + std::to_string(service.pid()) + ": watching \"Phone Webcam\" again");
+    EXPECT_TRUE(receiving(viewer.countLines(" frames in "))) << viewer.output();
+    EXPECT_EQ(viewer.stop(), 0) << viewer.output();
 }
 
 } // namespace

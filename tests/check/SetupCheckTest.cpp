@@ -1,11 +1,14 @@
 #include "app/check/SetupCheck.h"
 
+#include "app/check/PackageIndex.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace tavlo {
 namespace {
@@ -15,6 +18,14 @@ using Link = SetupFinding::Link;
 using Service = SetupFacts::Service;
 
 constexpr const char* running = "6.1.0-18-amd64";
+// Debian's kernel meta packages are named after the machine's architecture.
+#if defined(__x86_64__)
+constexpr const char* debianKernel = "amd64";
+#elif defined(__aarch64__)
+constexpr const char* debianKernel = "arm64";
+#else
+constexpr const char* debianKernel = nullptr;
+#endif
 
 // A computer as the checker reads it: sysfs, /proc, /dev, the module trees and DKMS's, in a temporary
 // folder. Each step adds one fact of a working camera, so a case builds the chain up to where it breaks.
@@ -34,6 +45,14 @@ public:
         tree.pkexec = (root / "usr/bin/pkexec").string();
         write("usr/bin/pkexec", "");
         fs::permissions(root / "usr/bin/pkexec", fs::perms::owner_all);
+        tree.bootRoot = (root / "boot").string();
+        // apt, as the checker asks it: the exit status says whether the last argument is a package.
+        tree.aptCache = (root / "usr/bin/apt-cache").string();
+        write("usr/bin/apt-cache", "#!/bin/sh\nfor last; do :; done\ngrep -qxF -- \"$last\" \"" +
+                                       (root / "apt-known").string() +
+                                       "\" && exit 0\necho 'E: No packages found' >&2\nexit 100\n");
+        fs::permissions(root / "usr/bin/apt-cache", fs::perms::owner_all);
+        apt({std::string("linux-headers-") + running});
     }
     ~FakeSystem() { fs::remove_all(root); }
 
@@ -44,6 +63,14 @@ public:
     void dkms(const std::string& version = "0.12.7") const {
         fs::create_directories(root / "var/lib/dkms/v4l2loopback" / version / "source");
     }
+    // The packages apt knows, replacing those it knew.
+    void apt(const std::vector<std::string>& packages) const {
+        std::string lines;
+        for (const std::string& name : packages)
+            lines += name + "\n";
+        write("apt-known", lines);
+    }
+    void kernelImage(const std::string& release) const { write("boot/vmlinuz-" + release, "kernel"); }
     void headers(const std::string& release = running) const {
         fs::create_directories(root / "lib/modules" / release / "build");
     }
@@ -119,10 +146,36 @@ TEST(SetupCheck, EachBrokenLinkIsNamedWithItsFix) {
          "The camera module cannot be built for the running kernel 6.1.0-18-amd64: its headers are missing.",
          "sudo apt install linux-headers-6.1.0-18-amd64"},
         {"built for a newer kernel only (a kernel update)",
-         [](const FakeSystem& s) { s.dkms(), s.headers("6.1.0-20-amd64"), s.built("6.1.0-20-amd64"); },
+         [](const FakeSystem& s) {
+             s.dkms(), s.headers("6.1.0-20-amd64"), s.built("6.1.0-20-amd64"),
+                 s.kernelImage("6.1.0-20-amd64");
+         },
          Service::answering, Link::moduleBuilt,
          "The camera module is built for kernel 6.1.0-20-amd64, not for the running 6.1.0-18-amd64.",
          "restart the computer into kernel 6.1.0-20-amd64.", true},
+        {"built only for a kernel whose headers alone are installed",
+         [](const FakeSystem& s) { s.dkms(), s.headers("6.1.0-61-amd64"), s.built("6.1.0-61-amd64"); },
+         Service::answering, Link::moduleBuilt,
+         "The camera module cannot be built for the running kernel 6.1.0-18-amd64: its headers are missing.",
+         "sudo apt install linux-headers-6.1.0-18-amd64"},
+        {"a running kernel Debian has no headers for, and Debian's kernel in apt",
+         [](const FakeSystem& s) {
+             s.dkms(), s.headers("6.1.0-61-amd64"), s.built("6.1.0-61-amd64");
+             s.apt({"linux-image-amd64", "linux-headers-amd64", "linux-image-arm64", "linux-headers-arm64"});
+         },
+         Service::answering, Link::moduleBuilt,
+         "The camera module cannot be built for the running kernel 6.1.0-18-amd64: Debian has no headers "
+         "package for it (linux-headers-6.1.0-18-amd64).",
+         debianKernel
+             ? "sudo apt install linux-image-" + std::string(debianKernel) + " linux-headers-" +
+                   debianKernel + ", then restart the computer into the new kernel"
+             : "install a Debian kernel with its headers package, then restart the computer into it"},
+        {"a running kernel Debian has no headers for, and no Debian kernel in apt",
+         [](const FakeSystem& s) { s.dkms(), s.apt({}); }, Service::answering, Link::moduleBuilt, "",
+         "install a Debian kernel with its headers package, then restart the computer into it"},
+        {"apt cannot be asked",
+         [](const FakeSystem& s) { s.dkms(), fs::remove(s.root / "usr/bin/apt-cache"); }, Service::answering,
+         Link::moduleBuilt, "", "sudo apt install linux-headers-6.1.0-18-amd64"},
         {"DKMS build failed",
          [](const FakeSystem& s) {
              s.dkms(), s.headers(), s.write("var/lib/dkms/v4l2loopback/0.12.7/build/make.log", "error\n");
@@ -292,6 +345,31 @@ TEST(SetupCheck, TheReportNamesTheModuleAndTheOutputsWithoutAskingTheService) {
     SetupFacts facts2 = working.facts(Service::notAsked);
     std::vector<SetupFinding> ok = SetupCheck::walk(facts2);
     EXPECT_EQ(ok.back().link, Link::deviceAccess) << "the service's links need the service";
+}
+
+// The real apt: a fix names only packages it knows, and a name is an argument, never shell text.
+TEST(PackageIndex, AsksAptWhichPackagesExist) {
+    if (std::system("command -v apt-cache >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no apt here";
+    fs::path marker = fs::temp_directory_path() / ("tavlo-apt-" + std::to_string(getpid()));
+    PackageIndex apt("apt-cache");
+    struct Case {
+        std::string package;
+        std::optional<bool> known;
+    };
+    const Case cases[] = {
+        {"bash", true}, // installed, so known even without package lists
+        {"tavlo-no-such-package", false},
+        {"$(touch " + marker.string() + ")", false},
+        {"--version", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        EXPECT_EQ(apt.has(c.package), c.known);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(PackageIndex("/nonexistent/apt-cache").has("bash"), std::nullopt);
+    EXPECT_EQ(PackageIndex("").has("bash"), std::nullopt);
 }
 
 TEST(SetupCheck, CompressedModulesAreNotJudgedForTheirSignature) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 
 namespace tavlo {
 namespace {
@@ -35,16 +36,18 @@ protected:
     std::map<std::string, std::string> env_;
 };
 
+// The programs the package installs, each with its man page.
+struct Installed {
+    const char* binary;
+    const char* page;
+};
+const Installed installed[] = {{TAVLO_APP_BINARY, "tavlo"},
+                               {TAVLO_CAMERA_BINARY, "tavlo-camera"},
+                               {TAVLO_CAMERA_VIEW_BINARY, "tavlo-camera-view"},
+                               {TAVLO_PHONE_BINARY, "tavlo-phone"}};
+
 TEST_F(Programs, EachExplainsItselfWithHelpAndAManPage) {
-    struct Case {
-        const char* binary;
-        const char* page;
-    };
-    const Case cases[] = {{TAVLO_APP_BINARY, "tavlo"},
-                          {TAVLO_CAMERA_BINARY, "tavlo-camera"},
-                          {TAVLO_CAMERA_VIEW_BINARY, "tavlo-camera-view"},
-                          {TAVLO_PHONE_BINARY, "tavlo-phone"}};
-    for (const Case& c : cases) {
+    for (const Installed& c : installed) {
         SCOPED_TRACE(c.page);
         ChildProcess help(c.binary, {"--help"}, env_);
         EXPECT_EQ(help.wait(10), 0);
@@ -61,6 +64,33 @@ TEST_F(Programs, EachExplainsItselfWithHelpAndAManPage) {
         ChildProcess man("/bin/sh", {"-c", "man --warnings -l -Tutf8 \"$0\" 2>&1 >/dev/null", page.string()});
         EXPECT_EQ(man.wait(20), 0);
         EXPECT_EQ(man.output(), "") << "warnings in " << page;
+    }
+}
+
+// Every option a program's help names is in its man page: a page written once and never updated is
+// what a user meets after the help.
+TEST_F(Programs, EachOptionOfTheHelpIsInTheManPage) {
+    const std::regex option(R"((^|[^A-Za-z0-9-])(--[a-z][a-z0-9-]*))");
+    for (const Installed& c : installed) {
+        SCOPED_TRACE(c.page);
+        ChildProcess help(c.binary, {"--help"}, env_);
+        ASSERT_EQ(help.wait(10), 0);
+        std::string text = help.output();
+        std::ifstream file(fs::path(TAVLO_MAN_DIR) / (std::string(c.page) + ".1"));
+        std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The page's "\-" is the hyphen the help prints.
+        for (size_t at; (at = page.find("\\-")) != std::string::npos;)
+            page.replace(at, 2, "-");
+        std::set<std::string> options;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator();
+             ++it)
+            options.insert((*it)[2]);
+        EXPECT_FALSE(options.empty()) << text;
+        for (const std::string& name : options) {
+            // Whole words only: --port is not found inside --discovery-port.
+            std::regex word("(^|[^A-Za-z0-9-])" + name + "([^A-Za-z0-9-]|$)");
+            EXPECT_TRUE(std::regex_search(page, word)) << name << " is in the help, not in the man page";
+        }
     }
 }
 
