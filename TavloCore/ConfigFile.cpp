@@ -109,7 +109,7 @@ ConfigFile ConfigFile::parse(std::string path, std::string_view text) {
             if (close == std::string_view::npos ||
                 !trimmed(beforeComment(content.substr(close + 1))).empty()) {
                 // Its keys belong to no section anyone reads: none of them changes a setting.
-                section = "\n";
+                section.assign(1, '\n');
                 file.warn(entry, Problem::malformedLine);
                 continue;
             }
@@ -208,11 +208,11 @@ void ConfigFile::allowSections(std::initializer_list<std::string_view> known) {
 std::string ConfigFile::warningText(const Warning& warning) const {
     std::string text = path_;
     if (warning.line > 0)
-        text += ":" + std::to_string(warning.line);
+        text.append(":").append(std::to_string(warning.line));
     text += ": ";
     text += describe(warning.problem);
     if (!warning.key.empty())
-        text += " (" + warning.key + ")";
+        text.append(" (").append(warning.key).append(")");
     text += warning.line > 0 ? "; the default is used" : "; the defaults are used";
     return text;
 }

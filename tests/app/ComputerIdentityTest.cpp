@@ -59,9 +59,10 @@ TEST(ComputerIdentity, IsKeptInTheKeychainAndMadeAnewWhenMissingOrMalformed) {
         EXPECT_NE(made, kept);
         EXPECT_EQ(storedIdentity(made), made) << "the new identity is saved";
         EXPECT_EQ(ComputerIdentity::loadOrCreateIdentifier(), made) << "and read at the next start";
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(test::takeKeptAside(Keychain::computerIdAccount.data(), began), c.stored)
                 << "the damaged item is kept byte for byte";
+        }
     }
     Keychain::deleteItem(Keychain::computerIdAccount);
 }

@@ -32,8 +32,8 @@ TEST(HeadlessPrinter, TheCameraLineSaysWhereApplicationsFindTheCamera) {
 
 // Each state of the camera as a sentence a person reads, in the window's words.
 TEST(HeadlessPrinter, TheCameraLineSaysEachStateInTheWindowsWords) {
-    if (!test::haveKeychain())
-        GTEST_SKIP() << "no secret store here";
+    if (auto reason = test::SecretServiceSession::unavailable())
+        GTEST_SKIP() << *reason;
     using Loopback = CameraSystem::Loopback;
     const std::string pipewire = "Applications find it as the PipeWire camera tavlo_phone_webcam. ";
     struct Case {
