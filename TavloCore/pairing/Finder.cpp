@@ -29,9 +29,12 @@ void seal(Bytes& message, ByteView token, std::string_view label) {
     append(message, mac);
 }
 
+// Sized once and filled in place: growing a vector made from the 8-byte tag trips GCC 12's bounds
+// analysis into a false -Warray-bounds.
 Bytes start(std::string_view tag, const Nonce& nonce) {
-    Bytes out(tag.begin(), tag.end());
-    append(out, nonce);
+    Bytes out(tag.size() + nonce.size());
+    std::copy(tag.begin(), tag.end(), out.begin());
+    std::copy(nonce.begin(), nonce.end(), out.begin() + std::ptrdiff_t(tag.size()));
     return out;
 }
 
