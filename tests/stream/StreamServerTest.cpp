@@ -131,7 +131,8 @@ TEST(StreamServer, OfferQueueKeyFramesAndFramesInFlight) {
     server.offer(payload(size), 20, true, 90);
     std::optional<WireRecord> config = computer.read();
     ASSERT_TRUE(config);
-    EXPECT_EQ(*config, (WireRecord{WireRecord::config, 0x02, 0, configPayload()}));
+    // Timing in every ack (0x02), and key-frame wishes in them are read (0x04).
+    EXPECT_EQ(*config, (WireRecord{WireRecord::config, 0x06, 0, configPayload()}));
     std::optional<WireRecord> first = computer.read();
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (WireRecord{WireRecord::frame, 0x0B, 20, payload(size)}));
