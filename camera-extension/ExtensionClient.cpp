@@ -83,6 +83,11 @@ bool ExtensionClient::hasQueue(uint32_t stream) {
     return queue_ && queue_->stream == stream;
 }
 
+bool ExtensionClient::asksForStream() {
+    std::lock_guard guard(lock_);
+    return !starts.empty() || queue_.has_value();
+}
+
 bool ExtensionClient::announce(uint32_t stream, uint64_t sequence, UniqueFd picture) {
     std::lock_guard guard(lock_);
     if (!queue_ || queue_->stream != stream || sequence != queue_->nextAnnounce ||

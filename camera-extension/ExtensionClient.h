@@ -55,6 +55,9 @@ public:
     // The client let go of its copy: what it announced and nobody took is released.
     void dropQueue(uint32_t stream);
     bool hasQueue(uint32_t stream);
+    // Whether the client asked for any stream: started one or holds a copy of a sink's queue. One that
+    // did neither only looked, and may give way to a newcomer when the object interface is full.
+    bool asksForStream();
     // The client wrote entry `sequence` and passed its picture. False when that breaks the rules of the
     // ring (not the next entry, more entries than the ring holds, no ring for that stream).
     bool announce(uint32_t stream, uint64_t sequence, UniqueFd picture);

@@ -131,7 +131,7 @@ void ObjectServer::run() {
             else
                 restUntil.reset();
         }
-        const bool listening = clients_.size() < maxClients && !restUntil;
+        const bool listening = !restUntil;
         polls.push_back({wake_.get(), POLLIN, 0});
         polls.push_back({listening ? listener_.get() : -1, POLLIN, 0});
         // Each descriptor is kept in use while polled, so a close elsewhere cannot hand its number on.
@@ -182,7 +182,7 @@ bool ObjectServer::acceptClients() {
         if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
             peer.uid != geteuid())
             continue; // another user's process: closed unanswered
-        if (clients_.size() >= maxClients)
+        if (!makeRoom())
             continue;
         auto client = std::make_shared<ExtensionClient>(std::move(socket), peer.uid, peer.pid);
         if (!provider_.source().connectClient(client)) {
@@ -191,6 +191,23 @@ bool ObjectServer::acceptClients() {
         }
         clients_.push_back(std::move(client));
     }
+}
+
+bool ObjectServer::makeRoom() {
+    if (clients_.size() < maxClients)
+        return true;
+    auto idle = std::find_if(clients_.begin(), clients_.end(),
+                             [](const std::shared_ptr<ExtensionClient>& c) { return !c->asksForStream(); });
+    if (idle == clients_.end())
+        return false;
+    disconnect(std::shared_ptr<ExtensionClient>(*idle));
+    return true;
+}
+
+size_t ObjectServer::startedBy(uint32_t stream) const {
+    return size_t(
+        std::count_if(clients_.begin(), clients_.end(),
+                      [&](const std::shared_ptr<ExtensionClient>& c) { return c->starts.contains(stream); }));
 }
 
 void ObjectServer::readFrom(const std::shared_ptr<ExtensionClient>& client) {
@@ -247,6 +264,10 @@ bool ObjectServer::handle(const std::shared_ptr<ExtensionClient>& client, const 
     case Type::stop: {
         ExtensionDevice* device = provider_.deviceOf(message.stream);
         if (!stream || !device || device->objectID() != message.device)
+            return reply(client, false);
+        // Viewers never take the last place: with it the receiver can always come in.
+        if (message.type == Type::start && stream->direction() == Direction::source &&
+            !client->starts.contains(message.stream) && startedBy(message.stream) >= maxViewers)
             return reply(client, false);
         int& count = client->starts[message.stream];
         if (message.type == Type::start) {

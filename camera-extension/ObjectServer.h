@@ -22,9 +22,13 @@ class ExtensionProvider;
 //
 // A client that breaks the protocol (a message of the wrong kind or shape, entries out of order) is
 // disconnected; when a client goes, every stream it started is stopped for it.
+//
+// When all places are taken, the oldest client that asked for no stream gives way to the newcomer; and
+// viewers never take the last place, so the client feeding the camera can always come in.
 class ObjectServer {
 public:
     static constexpr size_t maxClients = 64;
+    static constexpr size_t maxViewers = maxClients - 1;
     static constexpr std::chrono::milliseconds listenerRest{100};
 
     // Why the socket cannot be served: the step that failed, with the errno it failed with.
@@ -73,6 +77,11 @@ private:
                 UniqueFd descriptor);
     bool reply(const std::shared_ptr<ExtensionClient>& client, bool ok, Bytes data = {}, int descriptor = -1);
     void disconnect(const std::shared_ptr<ExtensionClient>& client);
+    // A place for one more client: there is one free, or the oldest that asks for no stream is
+    // disconnected. False when every client asks for one.
+    bool makeRoom();
+    // Clients that started `stream`.
+    size_t startedBy(uint32_t stream) const;
 
     ExtensionProvider& provider_;
     const std::string path_;

@@ -29,19 +29,22 @@ void seal(Bytes& message, ByteView token, std::string_view label) {
     append(message, mac);
 }
 
+// Sized once and filled in place: growing a vector made from the 8-byte tag trips GCC 12's bounds
+// analysis into a false -Warray-bounds.
 Bytes start(std::string_view tag, const Nonce& nonce) {
-    Bytes out(tag.begin(), tag.end());
-    append(out, nonce);
+    Bytes out(tag.size() + nonce.size());
+    std::copy(tag.begin(), tag.end(), out.begin());
+    std::copy(nonce.begin(), nonce.end(), out.begin() + std::ptrdiff_t(tag.size()));
     return out;
 }
 
-Nonce nonceAt(ByteView datagram) {
+} // namespace
+
+Nonce nonceOf(ByteView datagram) {
     Nonce nonce{};
     std::copy_n(datagram.begin() + tagSize, nonce.size(), nonce.begin());
     return nonce;
 }
-
-} // namespace
 
 Bytes requestV1(ByteView token, const Nonce& nonce) {
     Bytes out = start(requestV1Tag, nonce);
@@ -64,7 +67,7 @@ Bytes requestV2(ByteView token, const Nonce& nonce, uint8_t flags, const Compute
 std::optional<Bytes> answerV1(ByteView datagram, ByteView token, uint16_t port) {
     if (datagram.size() != requestV1Size || port == 0 || !hasTag(datagram, requestV1Tag))
         return std::nullopt;
-    Nonce nonce = nonceAt(datagram);
+    Nonce nonce = nonceOf(datagram);
     Digest mac = hmacSha256(token, {view(requestV1Label), nonce});
     if (!constantTimeEqual(datagram.subspan(tagSize + nonce.size()), mac))
         return std::nullopt;
@@ -90,7 +93,7 @@ std::optional<FindRequest> read(ByteView datagram, ByteView token) {
     if (!constantTimeEqual(datagram.subspan(length - macSize), mac))
         return std::nullopt;
     FindRequest request;
-    request.nonce = nonceAt(datagram);
+    request.nonce = nonceOf(datagram);
     request.flags = datagram[24];
     request.id = Hex::encode(datagram.subspan(25, 8));
     request.name = clipName(Utf8::decode(datagram.subspan(34, n)));

@@ -45,6 +45,9 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
+// The nonce of a find request or answer: the 16 bytes after its tag. The datagram must be longer.
+Nonce nonceOf(ByteView datagram);
+
 Bytes requestV1(ByteView token, const Nonce& nonce);
 
 // The name is clipped first.

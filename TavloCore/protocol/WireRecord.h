@@ -21,11 +21,13 @@ struct WireRecord {
 
     // Config flag: the computer puts timing in its acks. The phone always sets it.
     static constexpr uint8_t timingFlag = 0x02;
+    // Config flag: the phone reads keyFrameWanted in acks. Computers that predate it look only at
+    // timingFlag, so setting it is safe toward them.
+    static constexpr uint8_t keyRequestsFlag = 0x04;
     static constexpr size_t configHeaderSize = 12;
     static constexpr size_t ackPayloadSize = 12;
-    // Ack flag: the computer's decoder needs a key frame. Bits 2-7 were always sent as zero and a phone
-    // reads only the health bits, so a phone that does not know this bit just keeps its own key-frame
-    // interval.
+    // Ack flag: the computer's decoder needs a key frame. Sent only to a phone whose config carried
+    // keyRequestsFlag: phones without it take acks with bits 2-7 set as broken.
     static constexpr uint8_t keyFrameWanted = 0x04;
 
     uint8_t type = 0;

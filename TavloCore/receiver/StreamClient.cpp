@@ -149,6 +149,7 @@ struct Attempt {
     int fps = 30;
     bool configured = false;
     bool timingRequested = false;
+    bool keyRequestsRead = false; // the phone's config said it reads keyFrameWanted
     bool measuring = false;
     double windowStart = 0;
     double lastFrameAt = 0;
@@ -228,6 +229,7 @@ void StreamClient::Core::runAttempt() {
                 send(Event::waitingForVideo());
                 attempt.configured = true;
                 attempt.timingRequested = (record.flags & WireRecord::timingFlag) != 0;
+                attempt.keyRequestsRead = (record.flags & WireRecord::keyRequestsFlag) != 0;
             } else if (record.type == WireRecord::frame) {
                 if (!attempt.configured)
                     fail(ProtocolError::shortConfiguration);
@@ -280,8 +282,10 @@ void StreamClient::Core::runAttempt() {
                 const uint32_t processingUs = uint32_t(std::min(decodeSeconds * 1e6, 4294967295.0));
                 WireRecord ack = WireRecord::makeAck(record.pts, attempt.timingRequested, processingUs,
                                                      uint8_t(attempt.shownLevel));
-                // Until a key frame arrives every ack asks for one; the phone throttles its requests.
-                if (result == DecodeResult::needsKeyFrame || result == DecodeResult::waitingForKey)
+                // Until a key frame arrives every ack asks for one, of a phone that reads the wish; the
+                // phone throttles its requests.
+                if (attempt.keyRequestsRead &&
+                    (result == DecodeResult::needsKeyFrame || result == DecodeResult::waitingForKey))
                     ack.flags |= WireRecord::keyFrameWanted;
                 attempt.records->write(*connected, ack, ackTimeout);
                 frameHandled = true;

@@ -26,20 +26,24 @@ bool hasSpoken(TCPConnection& connection) {
 } // namespace
 
 template <class Match>
-bool HandshakeGate::evictOldestSilent(Match matches) {
-    auto it = entries_.begin();
-    for (; it != entries_.end(); ++it) {
-        if (it->spoke || !matches(*it))
+bool HandshakeGate::evictOldest(Match matches) {
+    auto victim = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (!matches(*it))
             continue;
-        if (!hasSpoken(*it->connection))
+        if (!it->spoke && !hasSpoken(*it->connection)) {
+            victim = it;
             break;
+        }
         it->spoke = true;
+        if (victim == entries_.end())
+            victim = it;
     }
-    if (it == entries_.end())
+    if (victim == entries_.end())
         return false;
     // Its handshake thread wakes at once, finds the connection closed and ends without a report.
-    it->connection->shutdown();
-    entries_.erase(it);
+    victim->connection->shutdown();
+    entries_.erase(victim);
     return true;
 }
 
@@ -50,9 +54,9 @@ bool HandshakeGate::admit(const std::shared_ptr<TCPConnection>& connection) {
         return false;
     const size_t fromPeer = size_t(
         std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.peer == peer; }));
-    if (fromPeer >= perAddress && !evictOldestSilent([&](const Entry& e) { return e.peer == peer; }))
+    if (fromPeer >= perAddress && !evictOldest([&](const Entry& e) { return e.peer == peer; }))
         return false;
-    if (entries_.size() >= total && !evictOldestSilent([](const Entry&) { return true; }))
+    if (entries_.size() >= total && !evictOldest([](const Entry&) { return true; }))
         return false;
     entries_.push_back({connection, peer, false});
     return true;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
+#include <unordered_map>
 
 namespace tavlo {
 
@@ -24,6 +26,12 @@ struct PhoneResponder::Core {
 
     std::optional<Bytes> handle(const Datagram& datagram);
     void run(const std::shared_ptr<UDPSocket>& mine);
+    // lock held. Whether `nonce` was answered within the replay window; forgets older ones.
+    bool answeredBefore(const Finder::Nonce& nonce, double now);
+    // lock held. Whether `ip` may be answered now: none of its answers within the reply interval.
+    bool mayAnswer(uint32_t ip, double now);
+    // lock held. An answer goes to `ip`, for the request with `nonce` when it had one.
+    void answering(uint32_t ip, const std::optional<Finder::Nonce>& nonce, double now);
 
     const Bytes token;
     const std::shared_ptr<SavedComputers> computers; // has its own lock; never called under `lock`
@@ -38,8 +46,41 @@ struct PhoneResponder::Core {
     double qrExpires = 0;              // guarded by lock
     bool running = false;              // guarded by lock
     std::deque<std::string> seenWakes; // guarded by lock: hexadecimal nonces, oldest first
-    std::optional<double> lastReply;   // guarded by lock: time of the last answer, none yet
+    // Guarded by lock: when each address was last answered, kept for the reply interval.
+    std::unordered_map<uint32_t, double> lastReplies;
+    // Guarded by lock: the nonces of answered requests with their times, oldest first, and the same
+    // nonces for look-up.
+    std::deque<std::pair<Finder::Nonce, double>> answeredNonces;
+    std::set<Finder::Nonce> answeredSet;
 };
+
+bool PhoneResponder::Core::answeredBefore(const Finder::Nonce& nonce, double now) {
+    while (!answeredNonces.empty() && now - answeredNonces.front().second >= replayWindow) {
+        answeredSet.erase(answeredNonces.front().first);
+        answeredNonces.pop_front();
+    }
+    return answeredSet.contains(nonce);
+}
+
+bool PhoneResponder::Core::mayAnswer(uint32_t ip, double now) {
+    if (auto it = lastReplies.find(ip); it != lastReplies.end() && now - it->second < replyInterval)
+        return false;
+    if (lastReplies.size() >= maxAnsweredAddresses)
+        std::erase_if(lastReplies, [&](const auto& entry) { return now - entry.second >= replyInterval; });
+    // So many addresses answered in the last moment cannot be computers of this phone's owner.
+    return lastReplies.size() < maxAnsweredAddresses || lastReplies.contains(ip);
+}
+
+void PhoneResponder::Core::answering(uint32_t ip, const std::optional<Finder::Nonce>& nonce, double now) {
+    lastReplies[ip] = now;
+    if (!nonce || !answeredSet.insert(*nonce).second)
+        return;
+    answeredNonces.emplace_back(*nonce, now);
+    if (answeredNonces.size() > maxAnsweredNonces) {
+        answeredSet.erase(answeredNonces.front().first);
+        answeredNonces.pop_front();
+    }
+}
 
 PhoneResponder::PhoneResponder(Bytes token, std::shared_ptr<SavedComputers> computers, std::string phoneName,
                                uint16_t streamPort, Callbacks callbacks, Clock clock)
@@ -178,12 +219,19 @@ std::optional<Bytes> PhoneResponder::Core::handle(const Datagram& datagram) {
         return std::nullopt;
     State state = callbacks.state ? callbacks.state() : State();
     std::optional<FindRequest> request = Finder::read(datagram.bytes, token);
+    double now = clock();
     if (request) {
         if (computers->removed(request->id))
             return std::nullopt;
+        // Anyone who caught the datagram can send it again: it proves the token, not who sends it or
+        // when, so a request already answered is neither recorded nor answered again.
+        {
+            std::lock_guard guard(lock);
+            if (answeredBefore(request->nonce, now))
+                return std::nullopt;
+        }
         computers->saw(request->id, request->name);
     }
-    double now = clock();
 
     if (!state.cameraReady) {
         if (request && request->wake()) {
@@ -206,11 +254,12 @@ std::optional<Bytes> PhoneResponder::Core::handle(const Datagram& datagram) {
 
     {
         std::lock_guard guard(lock);
-        if (lastReply && now - *lastReply < replyInterval)
+        if (!mayAnswer(datagram.ip, now))
             return std::nullopt;
     }
 
     std::optional<Bytes> answer;
+    std::optional<Finder::Nonce> nonce; // of the find request answered
     if (request) {
         // While a computer is connected only identify requests are answered, and only with the name.
         if (request->identify() != state.connected)
@@ -220,6 +269,7 @@ std::optional<Bytes> PhoneResponder::Core::handle(const Datagram& datagram) {
         if (callbacks.named)
             callbacks.named(request->name);
         answer = Finder::found(*request, token, state.connected ? 0 : streamPort, clipName(phoneName));
+        nonce = request->nonce;
     } else if (state.connected) {
         return std::nullopt;
     } else {
@@ -227,7 +277,12 @@ std::optional<Bytes> PhoneResponder::Core::handle(const Datagram& datagram) {
         // preferred or removed.
         if (!state.preferred && !computers->anyRemoved())
             answer = Finder::answerV1(datagram.bytes, token, streamPort);
-        if (!answer) {
+        if (answer) {
+            nonce = Finder::nonceOf(datagram.bytes);
+            std::lock_guard guard(lock);
+            if (answeredBefore(*nonce, now))
+                return std::nullopt;
+        } else {
             std::shared_ptr<QrPairing> pairing;
             {
                 std::lock_guard guard(lock);
@@ -241,7 +296,7 @@ std::optional<Bytes> PhoneResponder::Core::handle(const Datagram& datagram) {
     }
     if (answer) {
         std::lock_guard guard(lock);
-        lastReply = now;
+        answering(datagram.ip, nonce, now);
     }
     return answer;
 }

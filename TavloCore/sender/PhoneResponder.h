@@ -42,7 +42,11 @@ public:
     using Clock = std::function<double()>;
 
     static constexpr double qrLifetime = 120;
-    static constexpr double replyInterval = 0.15; // least time between two answers
+    static constexpr double replyInterval = 0.15;        // least time between two answers to one address
+    static constexpr size_t maxAnsweredAddresses = 1024; // answered within replyInterval
+    // A find request whose nonce was answered this recently is a replay, and so is refused.
+    static constexpr double replayWindow = 60;
+    static constexpr size_t maxAnsweredNonces = 4096;
     static constexpr double receiveWait = 0.5;
     static constexpr size_t maxSeenWakes = 64;
     static constexpr std::string_view expiredText = "Pairing expired. Scan a new QR code.";

@@ -44,6 +44,8 @@ constexpr double startupNoVideo = 10;
 constexpr double noVideo = 2;
 constexpr double staleOffer = 0.1;
 constexpr double keyFrameInterval = 0.3;
+// Timing in every ack, and the computer may ask for key frames in them.
+constexpr uint8_t configFlags = WireRecord::timingFlag | WireRecord::keyRequestsFlag;
 constexpr double watchdogInterval = 0.05;
 constexpr double receiptFirstByteTimeout = 86400; // a receipt may take a day to begin...
 constexpr double receiptTimeout = 2;              // ...but not to arrive once it has
@@ -465,7 +467,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                     receiptSocket = connection;
                 }
                 if (!lastConfig || *lastConfig != *current) {
-                    WireRecord record{WireRecord::config, WireRecord::timingFlag, 0, *current};
+                    WireRecord record{WireRecord::config, configFlags, 0, *current};
                     records.write(*connection, record, writeTimeout);
                     lastConfig = std::move(current);
                 }

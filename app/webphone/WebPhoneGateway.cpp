@@ -71,11 +71,20 @@ void sendPlain(TlsStream& tls, int status, const char* reason) {
              monotonicNow() + 5);
 }
 
+constexpr const char* tls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
+
 SSL_CTX* makeContext(const WebCertificate& certificate) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context)
         return nullptr;
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // TLS 1.2 only with AEAD suites for our P-256 key (CBC ones leak through padding and timing);
+    // TLS 1.3 has nothing else and keeps OpenSSL's own list.
+    if (SSL_CTX_set_cipher_list(context, tls12Ciphers) != 1) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
     // A page that goes away without closing TLS has simply left.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), int(certificate.certificatePem.size()));

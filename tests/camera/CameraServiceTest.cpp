@@ -3,16 +3,19 @@
 #include "CameraTestSupport.h"
 #include "TavloCore/Clock.h"
 #include "app/camera/CameraBridge.h"
+#include "camera-extension/ObjectServer.h"
 #include "camera-extension/client/ObjectConnection.h"
 #include "camera-extension/client/SinkQueue.h"
 #include "camera-extension/client/SinkSample.h"
 #include "camera-extension/interface/BuildVersion.h"
 #include "camera-extension/interface/HostTime.h"
+#include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
 #include "camera-extension/interface/SharedMapping.h"
 #include "support/ChildProcess.h"
 #include "support/DescriptorShortage.h"
+#include "support/ErrorOf.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -527,6 +530,61 @@ TEST_F(CameraService, AClientThatBreaksTheProtocolIsDisconnectedAndOthersAreServ
         EXPECT_TRUE(raw.closedByService()) << c.what;
         EXPECT_TRUE(good.propertyData(S::systemObject, S::devices)) << c.what;
     }
+}
+
+// Clients that only connect (or only look) hold no place once the service is full: the oldest of them
+// give way, so a video application and the receiver still get the camera.
+TEST_F(CameraService, IdleClientsGiveWayToAViewerAndTheReceiver) {
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (size_t i = 0; i < ObjectServer::maxClients + 6; ++i)
+        idle.push_back(std::make_unique<RawSocket>(path));
+    ObjectClient looker(path);
+    findCamera(looker); // asked for no stream either
+
+    auto viewer = startViewer(path);
+    ASSERT_TRUE(looksIdle(frameWithin(*viewer, 5)));
+    CameraBridge bridge(std::make_shared<ObjectClient>(path));
+    ASSERT_TRUE(bridge.attach());
+    const Bgra colour{40, 200, 120, 255};
+    auto picture = solidPicture(colour);
+    bool bridged = false;
+    for (int i = 0; i < 60 && !bridged; ++i) {
+        bridge.enqueue(picture, i / 30.0);
+        ViewerFrame frame = frameWithin(*viewer, 5);
+        bridged = pixelAt(frame, 960, 540) == shown(colour);
+    }
+    EXPECT_TRUE(bridged) << "the viewer never saw the receiver's picture";
+    EXPECT_TRUE(idle.front()->closedByService()) << "the oldest idle client gave way";
+}
+
+// Viewers never take the last place: with all but one taken by viewers, another one's start is
+// refused, and the receiver still comes in (in the place of that refused, idle client).
+TEST_F(CameraService, ViewersLeaveAPlaceForTheReceiver) {
+    ObjectClient lookup(path);
+    CameraIds ids = findCamera(lookup);
+    const ObjectMessage start =
+        ObjectMessage::streamRequest(ObjectMessage::Type::start, ids.device, ids.source);
+    std::vector<std::shared_ptr<ObjectConnection>> viewers;
+    for (size_t i = 0; i < ObjectServer::maxViewers; ++i) {
+        viewers.push_back(ObjectConnection::open(path));
+        ASSERT_NO_THROW(viewers.back()->request(start, 5)) << "viewer " << i;
+    }
+    auto refused = ObjectConnection::open(path);
+    EXPECT_EQ(errorOf<ObjectError>([&] { refused->request(start, 5); }), ObjectError::refused);
+    viewers.pop_back(); // a viewer that leaves frees a place for the next, once the service saw it go
+    ASSERT_TRUE(eventually([&] {
+        try {
+            refused->request(start, 5);
+            return true;
+        } catch (const Error<ObjectError>&) {
+            return false;
+        }
+    }));
+
+    auto late = ObjectConnection::open(path);
+    EXPECT_EQ(errorOf<ObjectError>([&] { late->request(start, 5); }), ObjectError::refused);
+    CameraBridge bridge(std::make_shared<ObjectClient>(path));
+    EXPECT_TRUE(bridge.attach());
 }
 
 // Out of descriptors, a waiting connection cannot be taken and the listener stays readable: the service

@@ -1,10 +1,16 @@
 #include "PairingBytes.h"
 #include "ResponderFixture.h"
 #include "TavloCore/Crypto/Hex.h"
+#include "TavloCore/net/IPv4.h"
 #include "TavloCore/pairing/Finder.h"
+#include "TavloCore/pairing/PhoneFinder.h"
 #include "TavloCore/pairing/QrChallenge.h"
 
+#include <poll.h>
 #include <pthread.h>
+
+#include <atomic>
+#include <thread>
 
 namespace tavlo {
 namespace {
@@ -100,17 +106,78 @@ TEST_F(Responder, RemovedComputersAreNeitherRecordedNorAnswered) {
     EXPECT_FALSE(handle(Finder::requestV1(token, freshNonce()))) << "nor while connected";
 }
 
-TEST_F(Responder, OneAnswerPerReplyInterval) {
+TEST_F(Responder, OneAnswerPerReplyIntervalToEachAddress) {
+    const uint32_t other = 0x7F000002;
     EXPECT_TRUE(handle(request()));
+    EXPECT_TRUE(handle(request(0, laptop), other)) << "another address has its own interval";
     clock.advance(0.1);
     EXPECT_FALSE(handle(request())) << "0.1 s after the last answer";
     EXPECT_FALSE(handle(Finder::requestV1(token, freshNonce())));
+    EXPECT_FALSE(handle(request(0, laptop), other));
     clock.advance(0.06);
     // Junk never counts as an answer, so it cannot hold genuine requests back.
     EXPECT_FALSE(handle(Bytes(60, 0x55)));
     EXPECT_TRUE(handle(request())) << "0.16 s after the last answer";
     clock.advance(0.149);
     EXPECT_FALSE(handle(request()));
+    EXPECT_TRUE(handle(request(0, laptop), other)) << "0.309 s after its last answer";
+}
+
+// A find request proves the token, not who sends it or when: one already answered is a replay, whoever
+// sends it and in either version, for a minute. One that was held back by the reply interval is not.
+TEST_F(Responder, ARequestAlreadyAnsweredIsAReplay) {
+    const uint32_t other = 0x7F000002;
+    const Finder::Nonce nonce = freshNonce();
+    const Bytes v2 = request(0, studio, nonce);
+    const Bytes v1 = Finder::requestV1(token, nonce);
+    ASSERT_TRUE(handle(v2));
+    struct Case {
+        const char* what;
+        double after; // seconds since the case before
+        Bytes datagram;
+        uint32_t from;
+        bool answered;
+    } cases[] = {
+        {"the same request again", 1, v2, loopback, false},
+        {"from another address", 1, v2, other, false},
+        {"the version-1 request of the same cycle", 1, v1, other, false},
+        {"a fresh version-1 request", 1, Finder::requestV1(token, freshNonce()), other, true},
+        {"the same request 59.9 s after its answer", 55.9, v2, other, false},
+        {"the same request a minute after its answer", 0.1, v2, other, true},
+        {"that again at once, past the interval", 0.2, v2, loopback, false},
+    };
+    for (const Case& c : cases) {
+        clock.advance(c.after);
+        EXPECT_EQ(handle(c.datagram, c.from).has_value(), c.answered) << c.what;
+    }
+
+    // A copy held back by the interval is answered when it comes again (the computer sends each cycle's
+    // request to several addresses); a replay is not even recorded.
+    clock.advance(1);
+    const Bytes early = request(0, laptop);
+    ASSERT_TRUE(handle(request()));
+    EXPECT_FALSE(handle(early)) << "within the interval";
+    clock.advance(0.2);
+    EXPECT_TRUE(handle(early));
+    computers->clear();
+    clock.advance(1);
+    EXPECT_FALSE(handle(early));
+    EXPECT_TRUE(computers->list().empty());
+}
+
+// The answered nonces are kept in bounded memory: past that many within the minute, the oldest is
+// forgotten (and a replay of it answered again, once).
+TEST_F(Responder, AnsweredNoncesAreKeptInBoundedMemory) {
+    std::vector<Bytes> requests;
+    for (size_t i = 0; i <= PhoneResponder::maxAnsweredNonces; ++i) {
+        requests.push_back(Finder::requestV1(token, freshNonce()));
+        clock.advance(0.001);
+        ASSERT_TRUE(handle(requests.back(), 0x0A000000 + uint32_t(i))) << i;
+    }
+    clock.advance(1);
+    EXPECT_FALSE(handle(requests[1])) << "still remembered";
+    clock.advance(1);
+    EXPECT_TRUE(handle(requests[0])) << "forgotten";
 }
 
 TEST_F(Responder, WakeRequestsArePassedOnOncePerNonce) {
@@ -253,6 +320,76 @@ TEST_F(Responder, CallbacksRunOnTheNamedThreadAndMayCloseTheResponder) {
     own.reset();
     std::lock_guard guard(seenLock);
     EXPECT_EQ(threadName, "webcam-pairing");
+}
+
+// A computer looks for its phone while someone replays its requests, caught earlier on the network,
+// from another address at 50 a second. The replays are answered no more, and the computer, with its own
+// reply interval, finds the phone at its first try, within a second.
+TEST(ResponderUnderReplay, TheComputerStillFindsItsPhoneAtOnce) {
+    const Bytes token = randomBytes(16);
+    auto computers = std::make_shared<SavedComputers>(std::make_shared<test::MemoryDefaults>());
+    PhoneResponder::Callbacks callbacks;
+    callbacks.state = [] { return PhoneResponder::State{true, false, std::nullopt}; };
+    PhoneResponder responder(token, computers, "Pixel 9", 5960, callbacks);
+    ASSERT_TRUE(responder.start(0));
+    const uint16_t port = *responder.port();
+    const Bytes id(8, 0x51);
+
+    // Three cycles of the computer's requests, as caught on their way; each cycle's version-2 request
+    // reaches the phone and is answered.
+    Peer wire;
+    std::vector<Bytes> caught;
+    {
+        test::ManualClock cycles;
+        PhoneFinder finder(wire.socket.port(), cycles.function(), test::loopbackOnly);
+        finder.introduce(id, "Studio");
+        finder.start(token);
+        Peer computer;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            finder.poll();
+            for (int i = 0; i < 2; ++i) {
+                auto datagram = wire.receive();
+                ASSERT_TRUE(datagram);
+                caught.push_back(datagram->bytes);
+            }
+            computer.send(caught[caught.size() - 2], port);
+            ASSERT_TRUE(computer.receive()) << "cycle " << cycle;
+            cycles.advance(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(160));
+        }
+    }
+
+    const int replayer = test::socketFrom(0x7F000002, SOCK_DGRAM);
+    std::atomic<bool> replaying{true};
+    std::thread replay([&] {
+        const sockaddr_in phone = socketAddress(loopback, port);
+        for (size_t i = 0; replaying; ++i) {
+            const Bytes& datagram = caught[i % caught.size()];
+            ::sendto(replayer, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&phone),
+                     sizeof phone);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the replays are under way
+
+    PhoneFinder finder(port, monotonicNow, test::loopbackOnly);
+    finder.introduce(id, "Studio");
+    finder.start(token);
+    const double start = monotonicNow();
+    std::optional<FoundPhone> found;
+    while (!found && monotonicNow() - start < 1) {
+        found = finder.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    replaying = false;
+    replay.join();
+    EXPECT_TRUE(found) << "not found within a second";
+
+    // Not one replay was answered.
+    pollfd answers{replayer, POLLIN, 0};
+    EXPECT_EQ(::poll(&answers, 1, 100), 0);
+    ::close(replayer);
+    responder.close();
 }
 
 } // namespace

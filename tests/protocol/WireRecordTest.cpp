@@ -18,6 +18,9 @@ TEST(WireRecord, EncodesItsLayoutByteForByte) {
     };
     const Case cases[] = {
         {{WireRecord::config, 0x02, 0, {}}, "01020000 0000000000000000"},
+        {{WireRecord::config, WireRecord::timingFlag | WireRecord::keyRequestsFlag, 0, {}},
+         "01060000 0000000000000000"},
+        {{WireRecord::ack, 0x02 | WireRecord::keyFrameWanted, 7, {}}, "03060000 0000000000000007"},
         {{WireRecord::frame, 0x09, 1'500'000, {0xAA, 0xBB}}, "02090000 000000000016e360 aabb"},
         {{WireRecord::ack, 0x03, -1, {}}, "03030000 ffffffffffffffff"},
         {{WireRecord::frame, 0, INT64_MIN, {0}}, "02000000 8000000000000000 00"},

@@ -467,25 +467,45 @@ TEST(StreamClient, StopDuringAnAttemptIsQuiet) {
 
 // Without its delegate the client still acknowledges every frame; nothing is reported to anyone.
 // An ack asks the phone for a key frame while the decoder needs one, and only then.
-TEST(StreamClient, AcksAskForAKeyFrameWhileTheDecoderNeedsOne) {
-    Fixture f;
+// Until a key frame arrives every ack asks for one, but only of a phone whose config said it reads the
+// wish. A phone built before the wish existed takes any ack with bits 2-7 set as broken and hangs up;
+// with it the stream goes on, its acks carrying nothing but the health level.
+TEST(StreamClient, AcksAskForAKeyFrameOnlyOfAPhoneThatReadsTheWish) {
+    struct Phone {
+        const char* what;
+        uint8_t configFlags;
+        bool readsWish;
+    } phones[] = {
+        {"a phone that reads the wish", WireRecord::timingFlag | WireRecord::keyRequestsFlag, true},
+        {"a phone built before the wish", WireRecord::timingFlag, false},
+        {"a phone built before the wish, without timing", 0, false},
+    };
     const DecodeResult results[] = {DecodeResult::waitingForKey, DecodeResult::published,
                                     DecodeResult::needsKeyFrame, DecodeResult::waitingForKey,
                                     DecodeResult::dropped,       DecodeResult::published};
-    std::atomic<size_t> at{0};
-    f.delegate->onDecode = [&](int64_t) { f.delegate->decodeAnswer = results[at++]; };
-    f.start();
-    std::optional<SecureEnd> phone = f.phone.accept();
-    ASSERT_TRUE(phone);
-    phone->send(configRecord(configPayload()));
-    for (size_t k = 0; k < std::size(results); ++k) {
-        phone->send(frameRecord(int64_t(k)));
-        std::optional<WireRecord> ack = phone->read(generous, 1024);
-        ASSERT_TRUE(ack) << k;
-        bool asks = results[k] == DecodeResult::needsKeyFrame || results[k] == DecodeResult::waitingForKey;
-        EXPECT_EQ(ack->flags & WireRecord::keyFrameWanted, asks ? WireRecord::keyFrameWanted : 0)
-            << describe(results[k]);
-        EXPECT_EQ(ack->flags & 3, 0) << "the health bits are left alone";
+    for (const Phone& p : phones) {
+        Fixture f;
+        std::atomic<size_t> at{0};
+        f.delegate->onDecode = [&](int64_t) { f.delegate->decodeAnswer = results[at++]; };
+        f.start();
+        std::optional<SecureEnd> phone = f.phone.accept();
+        ASSERT_TRUE(phone) << p.what;
+        phone->send(configRecord(configPayload(), p.configFlags));
+        for (size_t k = 0; k < std::size(results); ++k) {
+            phone->send(frameRecord(int64_t(k)));
+            std::optional<WireRecord> ack = phone->read(generous, 1024);
+            ASSERT_TRUE(ack) << p.what << ", frame " << k;
+            const bool asks = p.readsWish && (results[k] == DecodeResult::needsKeyFrame ||
+                                              results[k] == DecodeResult::waitingForKey);
+            EXPECT_EQ(ack->flags & ~3, asks ? WireRecord::keyFrameWanted : 0)
+                << p.what << ", " << describe(results[k]);
+            EXPECT_EQ(ack->flags & 3, 0) << "the health bits are left alone";
+            if (!p.readsWish && (ack->flags & ~3) != 0)
+                break; // that phone hangs up here
+        }
+        EXPECT_TRUE(f.delegate->waitFor(Kind::streaming)) << p.what;
+        EXPECT_EQ(f.delegate->count(Kind::disconnected), 0u) << p.what;
+        EXPECT_EQ(f.delegate->decodeCalls().size(), std::size(results)) << p.what;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
 #include "TavloCore/protocol/TimingPayload.h"
+#include "support/ErrorOf.h"
 #include "support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 using test::ackRecord;
 using test::ceilingPayload;
 using test::configPayload;
+using test::errorOf;
 using test::eventually;
 using test::generous;
 using test::loopback;
@@ -131,7 +133,8 @@ TEST(StreamServer, OfferQueueKeyFramesAndFramesInFlight) {
     server.offer(payload(size), 20, true, 90);
     std::optional<WireRecord> config = computer.read();
     ASSERT_TRUE(config);
-    EXPECT_EQ(*config, (WireRecord{WireRecord::config, 0x02, 0, configPayload()}));
+    // Timing in every ack (0x02), and key-frame wishes in them are read (0x04).
+    EXPECT_EQ(*config, (WireRecord{WireRecord::config, 0x06, 0, configPayload()}));
     std::optional<WireRecord> first = computer.read();
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (WireRecord{WireRecord::frame, 0x0B, 20, payload(size)}));
@@ -690,21 +693,47 @@ TEST(StreamServer, IdleConnectionsNeverLockOutTheComputer) {
     EXPECT_EQ(f.hooks->statuses(), statuses);
     EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{"socket closed"});
 
-    // Connections that spoke keep their places: four stalled mid-hello fill this address, a fifth
-    // connection is refused, and the stalled ones are reported when their handshakes time out.
+    // Connections stalled mid-hello give way too once no silent one is left: four fill this address, a
+    // fifth takes the place of the oldest, which the phone closes without a word, and the other four are
+    // reported when their handshakes time out.
     std::vector<std::unique_ptr<TCPConnection>> stalled;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         stalled.push_back(TCPConnection::connect(loopback, port, 5));
         stalled.back()->writeAll(ascii("TV"), 5);
+        ASSERT_TRUE(eventually([&] { return f.hooks->peers().size() == 8 + 1 + 1 + size_t(i) + 1; }));
     }
-    ASSERT_TRUE(eventually([&] { return f.hooks->peers().size() == 8 + 1 + 1 + 4; }));
-    auto refused = TCPConnection::connect(loopback, port, 5);
-    EXPECT_THROW(refused->readExact(1, 1, 1), Error<SocketError>);
+    EXPECT_EQ(errorOf<SocketError>([&] { stalled[0]->readExact(1, 1, 1); }), SocketError::closed());
     ASSERT_TRUE(f.hooks->waitForFailure(1 + 4))
         << ::testing::PrintToString(f.hooks->failures()) << ::testing::PrintToString(f.hooks->statuses());
-    EXPECT_EQ(f.hooks->failures().back(), "socket timed out");
+    EXPECT_EQ(f.hooks->failures(),
+              (std::vector<std::string>{"socket closed", "socket timed out", "socket timed out",
+                                        "socket timed out", "socket timed out"}));
     EXPECT_TRUE(f.hooks->waitForStatus(timedOut, 4)); // each reported right after its failure
     EXPECT_EQ(f.hooks->count("Pairing failed. Copy the current connection link."), 0u);
+}
+
+// Half-finished handshakes from as many addresses as the phone has places, or many more, cost a
+// computer that comes afterwards no more than a moment: the oldest of them give way.
+TEST(StreamServer, HalfFinishedHandshakesFromManyAddressesNeverHoldTheComputerBack) {
+    for (const size_t count : {size_t(20), size_t(200)}) {
+        ServerFixture f(TestClock::running);
+        f.start();
+        const uint16_t port = f.server->boundPort();
+        std::vector<std::unique_ptr<TCPConnection>> stalled;
+        for (size_t i = 0; i < count; ++i) {
+            stalled.push_back(test::connectFrom(0x7F000100 + uint32_t(i), port));
+            stalled.back()->writeAll(ascii("TV"), 5);
+            // One at a time: a burst would overflow the listener's short backlog, and the kernel's
+            // retries of the dropped ones take a second each.
+            ASSERT_TRUE(eventually([&] { return f.hooks->peers().size() == i + 1; })) << i;
+        }
+
+        const double start = monotonicNow();
+        SecureEnd computer = f.connect(); // throws when it is not served
+        EXPECT_LT(monotonicNow() - start, 1) << count << " half-finished handshakes";
+        // The places went to the newest: the oldest connections were closed by the phone.
+        EXPECT_EQ(errorOf<SocketError>([&] { stalled[0]->readExact(1, 1, 1); }), SocketError::closed());
+    }
 }
 
 TEST(StreamServer, Lifecycle) {

@@ -240,6 +240,26 @@ TEST(StreamSession, NoVideoInStartUpAndLater) {
     EXPECT_EQ(s.hooks->failures().back(), "noVideo");
 }
 
+// Our phone says it reads key-frame wishes, so a computer whose decoder waits for a key frame gets one
+// asked of the encoder, beyond the one every session starts with; one that decodes asks for none.
+TEST(StreamSession, TheComputersWishForAKeyFrameReachesThePhonesEncoder) {
+    struct Case {
+        DecodeResult decoder;
+        int keyRequests;
+    } cases[] = {{DecodeResult::published, 1}, {DecodeResult::waitingForKey, 2}};
+    for (const Case& c : cases) {
+        Session s;
+        s.delegate->decodeAnswer = c.decoder;
+        s.start();
+        s.server.setConfig(configPayload());
+        Feeder feeder(s.server, 1000);
+        ASSERT_TRUE(eventually([&] { return s.server.snapshot().receipts >= 8; })) << describe(c.decoder);
+        feeder.stop();
+        EXPECT_EQ(s.hooks->keyRequests(), c.keyRequests) << describe(c.decoder);
+        EXPECT_TRUE(s.hooks->failures().empty());
+    }
+}
+
 // Repeated connect, stream and drop cycles leave no descriptor, thread or memory behind. CI runs a
 // few; TAVLO_SOAK_CYCLES asks for more.
 TEST(StreamSession, SoakLeavesNothingBehind) {

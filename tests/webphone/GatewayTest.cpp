@@ -10,7 +10,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -288,6 +290,57 @@ TEST_F(Gateway, LetsInAtMostFourBrowsersAtOnce) {
         auto first = another.receive(5);
         return first && jsonField(first->text, "t") == "challenge";
     }));
+}
+
+// The suite an OpenSSL client offering only `ciphers` (TLS 1.2 suites; empty: OpenSSL's defaults) at
+// protocol versions up to `maxVersion` agrees with the server on 127.0.0.1:port; nothing when the
+// handshake fails.
+std::optional<std::string> agreedSuite(uint16_t port, int maxVersion, const char* ciphers) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{5, 0}; // a server that never answers fails the handshake instead of hanging the test
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context, maxVersion);
+    if (*ciphers)
+        SSL_CTX_set_cipher_list(context, ciphers);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    std::optional<std::string> suite;
+    if (SSL_connect(ssl) == 1)
+        suite = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+    return suite;
+}
+
+TEST_F(Gateway, SpeaksTls12OnlyWithAeadSuites) {
+    struct Case {
+        const char* what;
+        int maxVersion;
+        const char* ciphers;
+        std::optional<std::string> agreed;
+    } cases[] = {
+        {"CBC suites only", TLS1_2_VERSION,
+         "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384",
+         std::nullopt},
+        {"CBC first, then GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256",
+         "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {"AES-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+        {"ChaCha20-Poly1305", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305",
+         "ECDHE-ECDSA-CHACHA20-POLY1305"},
+        {"TLS 1.3 with OpenSSL's defaults", TLS1_3_VERSION, "", "TLS_AES_256_GCM_SHA384"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(agreedSuite(gateway_->port(), c.maxVersion, c.ciphers), c.agreed) << c.what;
 }
 
 // Out of descriptors, a waiting connection cannot be taken and the listener stays readable: the
