@@ -48,9 +48,11 @@ void Goals::recordNoSample() {
 Goals::Outcome Goals::report(const std::string& what, double value, Direction direction, double limit,
                              const char* unit, size_t samples, size_t minimumSamples) {
     const Outcome outcome = record(value, direction, limit, samples, minimumSamples);
-    std::printf("%s: %.3g %s (goal %s %.3g %s) ratio %.2f, %zu samples of at least %zu: %s\n", what.c_str(),
-                value, unit, direction == Direction::atMost ? "at most" : "at least", limit, unit,
-                ratio(value, limit), samples, std::max<size_t>(1, minimumSamples), word(outcome));
+    const std::string units = *unit ? std::string(" ") + unit : std::string();
+    std::printf("%s: %.3g%s (goal %s %.3g%s) ratio %.2f, %zu samples of at least %zu: %s\n", what.c_str(),
+                value, units.c_str(), direction == Direction::atMost ? "at most" : "at least", limit,
+                units.c_str(), ratio(value, limit), samples, std::max<size_t>(1, minimumSamples),
+                word(outcome));
     std::fflush(stdout);
     return outcome;
 }
