@@ -1,13 +1,13 @@
 // Glass-to-glass latency over the link conditions of a Wi-Fi network: a tavlo-phone on its noisy test
 // pattern (fresh noise in every picture, as a busy scene: the near-static pattern would send a fraction
 // of the bits and leave the rate cap nothing to bind; each picture carries its capture time in its
-// pixels) in one network namespace, this program's
-// stream client and decoder in another, and between them a wire with delay, jitter, loss, a rate cap
-// or a gap (vde_switch, wirefilter, nftables). The latency of a picture is the wall-clock time from its
-// capture to its decoded, rendered 1920 × 1080 picture here; the hop into the camera service is
-// bench_latency's. Each condition prints its median and 95th percentile beside the link's round trip
-// and the goal: the stage floor (the median without delay) + the one-way delay + one frame period.
-// A condition whose pictures number fewer than a quarter of those sent is not judged, and fails the run.
+// pixels) in one network namespace, this program's stream client and decoder in another, and between
+// them a wire with delay, jitter, loss, a rate cap or a gap (vde_switch, wirefilter, nftables). The
+// latency of a picture is the wall-clock time from its capture to its decoded, rendered 1920 × 1080
+// picture here; the hop into the camera service is bench_latency's. Each condition prints its median and
+// 95th percentile beside the link's round trip and the goal: the stage floor (the median without delay)
+// + the one-way delay + one frame period. A condition whose pictures number fewer than a quarter of
+// those sent is not judged, and fails the run.
 //
 //   bench_link_latency [seconds per condition, default 10]     (as root)
 #include "LinkLab.h"
