@@ -207,7 +207,9 @@ public:
         client.sendText("start " + std::to_string(preset.width) + " " + std::to_string(preset.height) + " " +
                         std::to_string(preset.fps));
 
-        H264Encoder encoder(preset.width, preset.height, preset.fps, preset.bitrate);
+        // One coding for the whole run: decode alone replays it all with the last configuration, and the
+        // noisy pattern on a busy machine would pass the time budget and switch the coding part-way.
+        H264Encoder encoder(preset.width, preset.height, preset.fps, preset.bitrate, H264Encoder::noBudget);
         Bytes sets;
         std::vector<std::pair<Bytes, bool>> units;
         std::map<int64_t, double> handedOver; // strip value -> wall ms when its last byte was written
