@@ -4,6 +4,8 @@
 #include "TavloCore/Clock.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "app/camera/CameraBridge.h"
+#include "bench/support/BenchmarkProgram.h"
+#include "bench/support/ChildReaper.h"
 #include "camera-extension/CameraDevice.h"
 #include "camera-extension/CameraProvider.h"
 #include "camera-extension/YuyvConverter.h"
@@ -33,12 +35,14 @@ namespace {
 class Service {
 public:
     Service() {
-        char pattern[] = "/tmp/tavlo-camera-bench-XXXXXX";
-        if (!mkdtemp(pattern))
+        // Named after this process, so that what is left when the bench is killed is removed after it.
+        std::string pattern = "/tmp/tavlo-camera-bench-" + std::to_string(getpid()) + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp");
         runtime_ = pattern;
         std::string variable = "TAVLO_RUNTIME_DIR=" + runtime_;
-        std::vector<char*> envp{variable.data(), nullptr};
+        std::string mark = bench::ChildReaper::mark(); // ended with the bench, however it ends
+        std::vector<char*> envp{variable.data(), mark.data(), nullptr};
         std::string binary = TAVLO_CAMERA_BINARY;
         char* argv[] = {binary.data(), nullptr};
         if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
@@ -149,4 +153,8 @@ BENCHMARK(LoopbackConversion)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tavlo::bench::BenchmarkProgram::run(argc, argv, "bench_camera",
+                                               "The camera service: a frame from the bridge to a viewer, its "
+                                               "idle tick and the loopback conversion.");
+}

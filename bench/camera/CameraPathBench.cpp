@@ -16,6 +16,9 @@
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
 #include "app/camera/CameraBridge.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/ChildReaper.h"
+#include "bench/support/Goals.h"
 #include "bench/video/Footage.h"
 #include "camera-extension/client/ObjectClient.h"
 
@@ -178,12 +181,14 @@ double decodeAndRenderMs(const Stream& stream) {
 class Service {
 public:
     Service() {
-        char pattern[] = "/tmp/tavlo-camera-path-XXXXXX";
-        if (!mkdtemp(pattern))
+        // Named after this process, so that what is left when the bench is killed is removed after it.
+        std::string pattern = "/tmp/tavlo-camera-path-" + std::to_string(getpid()) + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp");
         runtime_ = pattern;
         std::string variable = "TAVLO_RUNTIME_DIR=" + runtime_;
-        std::vector<char*> envp{variable.data(), nullptr};
+        std::string mark = bench::ChildReaper::mark(); // ended with the bench, however it ends
+        std::vector<char*> envp{variable.data(), mark.data(), nullptr};
         std::string binary = TAVLO_CAMERA_BINARY;
         char* argv[] = {binary.data(), nullptr};
         if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
@@ -236,20 +241,26 @@ int main(int argc, char** argv) {
         int width, height, bitrate;
     };
     const Size sizes[] = {{"1080p30", 1920, 1080, 8'000'000}, {"4K30", 3840, 2160, 40'000'000}};
+    std::vector<std::string> chosen;
+    bench::BenchOptions options("bench_camera_path",
+                                "The camera path's CPU per frame (decode, render, bridge "
+                                "and camera service), fed at 30 fps.");
+    // The VM's emulated processor has time for 1080p alone.
+    options.words("STREAM", chosen, {"1080p30", "4K30"}, "the streams to run (default: both)");
+    options.parseOrExit(argc, argv);
+    bench::ChildReaper::start();
+    constexpr size_t frames = 150;
     bool device = loopbackDevicePresent();
     std::printf("Camera path CPU per frame, fed at 30 fps, %s loopback device \"Phone Webcam\"\n",
                 device ? "WITH the" : "without a");
     std::printf("  %-8s %12s %14s %12s %12s %12s %10s %10s\n", "stream", "decode alone", "decode+render",
                 "receiver", "service", "both/decode", "enqueued", "dropped");
     double service1080 = 0, ratio1080 = 0, serviceShare1080 = 0;
+    size_t enqueued1080 = 0; // the pictures the 1080p goals rest on
     for (const Size& s : sizes) {
-        // Named streams only, when any are named (the VM's emulated processor has time for 1080p).
-        bool named = argc == 1;
-        for (int i = 1; i < argc; ++i)
-            named = named || std::string(argv[i]) == s.name;
-        if (!named)
+        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), s.name) == chosen.end())
             continue;
-        Stream stream = encode(s.width, s.height, s.bitrate, 150);
+        Stream stream = encode(s.width, s.height, s.bitrate, int(frames));
         double alone = decodeAloneMs(stream);
         double rendered = decodeAndRenderMs(stream);
         Service service;
@@ -262,15 +273,20 @@ int main(int argc, char** argv) {
             service1080 = cost.serviceMs;
             ratio1080 = ratio;
             serviceShare1080 = cost.serviceMs / alone;
+            enqueued1080 = size_t(cost.enqueued);
         }
     }
-    std::printf("\nGoals at 1080p\n");
-    std::printf("  camera service %.2f ms per frame %s (goal at most 1 ms with the device) %s\n", service1080,
-                device ? "with the device" : "without a device", service1080 <= 1 ? "met" : "MISSED");
+    // At least half the stream through the service, or its per-frame figures mean little.
+    std::printf("\nGoals at 1080p (judged on at least %zu of %zu pictures enqueued)\n", frames / 2, frames);
+    bench::Goals goals;
+    using Direction = bench::Goals::Direction;
+    goals.report(std::string("  camera service per frame, ") +
+                     (device ? "with the device" : "without a device"),
+                 service1080, Direction::atMost, 1, "ms", enqueued1080, frames / 2);
     // Under emulation (the VM) only shares of one run compare: the service's share of decoding alone
     // times the host's decode time estimates its cost on the host.
     std::printf("  camera service / decode alone: %.3f\n", serviceShare1080);
-    std::printf("  receiver + service / decode alone: %.2f (goal at most 1.15) %s\n", ratio1080,
-                ratio1080 <= 1.15 ? "met" : "MISSED");
-    return 0;
+    goals.report("  receiver + service / decode alone", ratio1080, Direction::atMost, 1.15, "", enqueued1080,
+                 frames / 2);
+    return goals.finish();
 }

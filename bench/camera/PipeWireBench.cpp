@@ -8,6 +8,9 @@
 //   bench_pipewire [frames per layout, default 150]
 #include "TavloCore/Thread.h"
 #include "TavloCore/video/PixelBuffer.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/ChildReaper.h"
+#include "bench/support/Goals.h"
 #include "camera-extension/ExtensionStream.h"
 #include "camera-extension/ExtensionStreamSource.h"
 #include "camera-extension/SampleBuffer.h"
@@ -54,8 +57,9 @@ constexpr int width = 1920, height = 1080;
 class Session {
 public:
     Session() {
-        char pattern[] = "/tmp/tavlo-pipewire-bench-XXXXXX";
-        if (!mkdtemp(pattern))
+        // Named after this process, so that what is left when the bench is killed is removed after it.
+        std::string pattern = "/tmp/tavlo-pipewire-bench-" + std::to_string(getpid()) + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp");
         root_ = pattern;
         for (const char* dir : {"run", "config", "state", "home"})
@@ -263,14 +267,21 @@ void feed(ExtensionStream& stream, const SampleBuffer& sample, int frames) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 150;
+    double framesOption = 150;
+    bench::BenchOptions options("bench_pipewire",
+                                "The PipeWire camera against a private PipeWire: CPU per frame "
+                                "and sink-to-reader latency in three layouts.");
+    options.leadingNumber("FRAMES", framesOption, 30, 100000, "frames fed per layout");
+    options.parseOrExit(argc, argv);
+    const int frames = int(framesOption);
+    bench::ChildReaper::start();
     signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<Session> session;
     try {
         session = std::make_unique<Session>();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_pipewire: no PipeWire session: %s\n", error.what());
-        return 1;
+        std::fprintf(stderr, "bench_pipewire: nothing measured, no PipeWire session: %s\n", error.what());
+        return bench::Goals::noSampleStatus;
     }
     pw_init(nullptr, nullptr);
 
@@ -315,14 +326,17 @@ int main(int argc, char** argv) {
         uint32_t format;
     } cases[] = {
         {"I420", SPA_VIDEO_FORMAT_I420}, {"NV12", SPA_VIDEO_FORMAT_NV12}, {"YUY2", SPA_VIDEO_FORMAT_YUY2}};
-    bool allMet = true;
+    bench::Goals goals;
+    std::vector<std::string> verdicts; // printed after the table
     for (const Case& c : cases) {
         Reader reader(c.format);
         for (int i = 0; i < 100 && source.viewers == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (source.viewers == 0) {
-            std::fprintf(stderr, "bench_pipewire: the reader never started streaming (%s)\n", c.name);
-            return 1;
+            goals.recordNoSample();
+            verdicts.push_back(std::string(c.name) + ": the reader never started streaming: " +
+                               bench::Goals::word(bench::Goals::Outcome::noSample));
+            continue;
         }
         feed(stream, *sample, 15); // warm: buffers mapped, first pictures through
         reader.clear();
@@ -342,13 +356,26 @@ int main(int argc, char** argv) {
         double p50 = percentile(latencies, 0.5), p95 = percentile(latencies, 0.95);
         std::printf("%-6s %12.3f %12.3f %12.3f %12.3f %12.3f %8zu\n", c.name, outputMs, readerMs, daemonMs,
                     p50, p95, latencies.size());
-        allMet = allMet && outputMs < 1.0 && p50 < 2.0;
+        // Half the frames fed reaching the reader, or the figures rest on too little.
+        using Direction = bench::Goals::Direction;
+        const size_t fewest = size_t(frames) / 2;
+        char line[160];
+        auto verdict = goals.record(outputMs, Direction::atMost, 1.0, latencies.size(), fewest);
+        std::snprintf(line, sizeof line, "%s: output %.3f ms per frame (goal at most 1 ms) ratio %.2f: %s",
+                      c.name, outputMs, outputMs / 1.0, bench::Goals::word(verdict));
+        verdicts.push_back(line);
+        verdict = goals.record(p50, Direction::atMost, 2.0, latencies.size(), fewest);
+        std::snprintf(line, sizeof line,
+                      "%s: sink to reader median %.3f ms (goal at most 2 ms) ratio %.2f: %s", c.name, p50,
+                      p50 / 2.0, bench::Goals::word(verdict));
+        verdicts.push_back(line);
     }
 
     std::printf("loopback output, its repack per frame (no device on this machine): %.3f ms\n", loopbackMs);
     std::printf("PipeWire output, its YUY2 repack alone: %.3f ms\n", repackMs);
-    std::printf("goal, under 1 ms per frame and under 2 ms sink to reader (median): %s\n",
-                allMet ? "met" : "NOT met");
+    std::printf("goals (judged on at least %d frames at the reader):\n", frames / 2);
+    for (const std::string& line : verdicts)
+        std::printf("  %s\n", line.c_str());
     pw_deinit();
-    return 0;
+    return goals.finish();
 }

@@ -6,7 +6,9 @@
 // The source is the test pattern with fresh noise in every picture (a busy scene): the near-static
 // pattern alone would hide most of the codec's cost. Printed beside the floor, the same steps measured
 // alone in this run on the same kind of pictures (encode, seal, send over loopback, open, decode and
-// render), and the ratio of the two, so what the pipeline adds stands out.
+// render), and the ratio of the two, so what the pipeline adds stands out. The goal: the median at most
+// the floor + one period of the camera's 30 fps (a picture may wait that long for its republishing),
+// judged on at least a quarter of the pictures the viewer could have seen.
 //
 //   bench_latency [seconds per preset, default 10] [--phone-cpus LIST]
 //
@@ -24,6 +26,9 @@
 #include "TavloCore/sender/Quality.h"
 #include "TavloCore/video/LibAV.h"
 #include "app/engine/ReceiverEngine.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/ChildReaper.h"
+#include "bench/support/Goals.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/client/ViewerFrame.h"
@@ -46,6 +51,9 @@
 using namespace tavlo;
 
 namespace {
+
+constexpr double cameraFps = 30; // the camera service republishes at this rate
+constexpr double cameraPeriodMs = 1000 / cameraFps;
 
 struct Preset {
     const char* name;
@@ -163,6 +171,10 @@ bool cpuSet(const std::string& list, cpu_set_t& set) {
         size_t end = list.find(',', at);
         std::string piece = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
         size_t dash = piece.find('-');
+        if (piece.empty() || piece.find_first_not_of("0123456789-") != std::string::npos || dash == 0 ||
+            dash + 1 == piece.size() ||
+            (dash != std::string::npos && piece.find('-', dash + 1) != std::string::npos))
+            return false;
         int first = std::atoi(piece.c_str()),
             last = dash == std::string::npos ? first : std::atoi(piece.c_str() + dash + 1);
         if (first < 0 || last < first || last >= CPU_SETSIZE)
@@ -181,7 +193,8 @@ uint16_t freeUdpPort() {
     return probe.port();
 }
 
-void run(const Preset& preset, double seconds, const std::string& socketPath, const std::string& phoneCpus) {
+void run(const Preset& preset, double seconds, const std::string& socketPath, const std::string& phoneCpus,
+         bench::Goals& goals) {
     const Quality quality = preset.quality;
     const int width = quality.width(), height = quality.height();
     const int fps = quality.fps(preset.usb, preset.highRate);
@@ -213,7 +226,7 @@ void run(const Preset& preset, double seconds, const std::string& socketPath, co
     test::ChildProcess phone(program, phoneArgs);
     auto linkLine = phone.waitForLine("connection link: ", 20);
     if (!linkLine) {
-        std::printf("%-8s the phone did not start: %s\n", preset.name, phone.output().c_str());
+        goals.reportNoSample(preset.name, "the phone did not start: " + phone.output());
         return;
     }
     std::string link = linkLine->substr(linkLine->find("tvl://"));
@@ -222,7 +235,7 @@ void run(const Preset& preset, double seconds, const std::string& socketPath, co
 
     ObjectClient viewer(socketPath);
     if (!viewer.connect() || !watch(viewer)) {
-        std::printf("%-8s the camera could not be watched\n", preset.name);
+        goals.reportNoSample(preset.name, "the camera could not be watched");
         return;
     }
 
@@ -250,13 +263,17 @@ void run(const Preset& preset, double seconds, const std::string& socketPath, co
 
     double median = percentile(latencies, 0.5), p95 = percentile(latencies, 0.95);
     double sent = seconds * fps;
+    const double goal = floor.total() + cameraPeriodMs;
+    const size_t fewest = size_t(seconds * std::min(double(fps), cameraFps) / 4);
+    const auto outcome =
+        goals.record(median, bench::Goals::Direction::atMost, goal, latencies.size(), fewest);
     std::printf(
         "%-8s %3d fps  median %6.1f ms  p95 %6.1f ms  floor %5.1f ms (encode %5.1f %s, seal %4.2f, send "
         "%4.2f, open %4.2f, decode+render %5.1f)  ratio %4.2f  frame period %5.1f ms  pictures seen "
-        "%zu of about %.0f sent\n",
+        "%zu of about %.0f sent (at least %zu)  goal %5.1f ms  ratio to goal %4.2f: %s\n",
         preset.name, fps, median, p95, floor.total(), floor.encode, floor.coding, floor.seal, floor.send,
         floor.open, floor.decode, floor.total() > 0 ? median / floor.total() : 0.0, 1000.0 / fps,
-        latencies.size(), sent);
+        latencies.size(), sent, fewest, goal, bench::Goals::ratio(median, goal), bench::Goals::word(outcome));
     std::fflush(stdout);
 }
 
@@ -265,13 +282,17 @@ void run(const Preset& preset, double seconds, const std::string& socketPath, co
 int main(int argc, char** argv) {
     double seconds = 10;
     std::string phoneCpus;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--phone-cpus" && i + 1 < argc)
-            phoneCpus = argv[++i];
-        else
-            seconds = std::atof(argv[i]);
-    }
+    bench::BenchOptions options("bench_latency",
+                                "Glass-to-glass latency on loopback through the real programs, "
+                                "noisy pattern, at 720p60, 1080p30 and 4K30.");
+    options.leadingNumber("SECONDS", seconds, 1, 600, "seconds measured per preset");
+    options.text("phone-cpus", phoneCpus, "the processors the phone runs on, for example 0-3 or 0,2,4-5",
+                 [](const std::string& list) {
+                     cpu_set_t set;
+                     return cpuSet(list, set);
+                 });
+    options.parseOrExit(argc, argv);
+    bench::ChildReaper::start();
     keepFrameBuffersWarm();
     LibAV::quietLogging();
 
@@ -295,8 +316,10 @@ int main(int argc, char** argv) {
         {"1080p30", Quality::automatic, "automatic", false, false},
         {"4K30", Quality::uhd4k, "uhd4k", true, false},
     };
+    bench::Goals goals;
     for (const Preset& preset : presets)
-        run(preset, seconds, socket, phoneCpus);
+        run(preset, seconds, socket, phoneCpus, goals);
     camera.stop();
     std::filesystem::remove_all(runtime);
+    return goals.finish();
 }

@@ -1,10 +1,13 @@
-// Glass-to-glass latency over the link conditions of a Wi-Fi network: a tavlo-phone on its test pattern
-// (which writes each picture's capture time into its pixels) in one network namespace, this program's
-// stream client and decoder in another, and between them a wire with delay, jitter, loss, a rate cap
-// or a gap (vde_switch, wirefilter, nftables). The latency of a picture is the wall-clock time from its
-// capture to its decoded, rendered 1920 × 1080 picture here; the hop into the camera service is
-// bench_latency's. Each condition prints its median and 95th percentile beside the link's round trip
-// and the goal: the stage floor (the median without delay) + the one-way delay + one frame period.
+// Glass-to-glass latency over the link conditions of a Wi-Fi network: a tavlo-phone on its noisy test
+// pattern (fresh noise in every picture, as a busy scene: the near-static pattern would send a fraction
+// of the bits and leave the rate cap nothing to bind; each picture carries its capture time in its
+// pixels) in one network namespace, this program's stream client and decoder in another, and between
+// them a wire with delay, jitter, loss, a rate cap or a gap (vde_switch, wirefilter, nftables). The
+// latency of a picture is the wall-clock time from its capture to its decoded, rendered 1920 × 1080
+// picture here; the hop into the camera service is bench_latency's. Each condition prints its median and
+// 95th percentile beside the link's round trip and the goal: the stage floor (the median without delay)
+// + the one-way delay + one frame period. A condition whose pictures number fewer than a quarter of
+// those sent is not judged, and fails the run.
 //
 //   bench_link_latency [seconds per condition, default 10]     (as root)
 #include "LinkLab.h"
@@ -15,6 +18,9 @@
 #include "TavloCore/receiver/StreamClient.h"
 #include "TavloCore/receiver/StreamClientDelegate.h"
 #include "TavloCore/video/LibAV.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/ChildReaper.h"
+#include "bench/support/Goals.h"
 #include "phone/TimeStrip.h"
 
 #include <sys/stat.h>
@@ -27,12 +33,14 @@
 #include <thread>
 
 using namespace tavlo;
+using bench::Goals;
 using test::ChildProcess;
 using test::LinkLab;
 
 namespace {
 
-constexpr double framePeriodMs = 1000.0 / 30;
+constexpr double fps = 30;
+constexpr double framePeriodMs = 1000.0 / fps;
 
 struct Condition {
     const char* name;
@@ -62,8 +70,8 @@ public:
     Measuring()
         : decoder_([this](std::shared_ptr<PixelBuffer> picture, double) {
               const double now = wallClockNow();
-              auto captured =
-                  TimeStrip::read(picture->data(), picture->stride(), 0, 0, picture->width(), now);
+              auto captured = TimeStrip::readLuma(picture->plane(0), picture->planeStride(0), 0, 0,
+                                                  picture->width(), now);
               if (!captured || std::fabs(now - *captured) > 60 || !measuring)
                   return;
               std::lock_guard guard(lock_);
@@ -115,7 +123,8 @@ Figures measure(const Condition& c, int index, double seconds) {
     std::filesystem::create_directories(root / "config");
     ::chmod((root / "run").c_str(), 0700);
     auto phone = lab.start(lab.phoneSide(), TAVLO_PHONE_BINARY,
-                           {"--port", "0", "--quality", "hd720", "--address", lab.phoneAddress(), "--quiet"},
+                           {"--source", "noise", "--port", "0", "--quality", "hd720", "--address",
+                            lab.phoneAddress(), "--quiet"},
                            {{"XDG_RUNTIME_DIR", (root / "run").string()},
                             {"XDG_CONFIG_HOME", (root / "config").string()},
                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
@@ -166,10 +175,16 @@ Figures measure(const Condition& c, int index, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::max(2.0, std::atof(argv[1])) : 10;
+    double seconds = 10;
+    bench::BenchOptions options(
+        "bench_link_latency", "Glass-to-glass latency of a 720p30 stream over emulated Wi-Fi link conditions "
+                              "(needs root).");
+    options.leadingNumber("SECONDS", seconds, 2, 600, "seconds measured per condition");
+    options.parseOrExit(argc, argv);
+    bench::ChildReaper::start();
     if (auto why = LinkLab::unavailable()) {
-        std::printf("bench_link_latency: skipped: %s\n", why->c_str());
-        return 0;
+        std::printf("bench_link_latency: nothing measured: %s\n", why->c_str());
+        return Goals::noSampleStatus;
     }
     keepFrameBuffersWarm();
     LibAV::quietLogging();
@@ -184,33 +199,52 @@ int main(int argc, char** argv) {
         {"2 Mbit/s cap", {0, 0}, "", "limit rate over 250 kbytes/second burst 16 kbytes drop", false},
         {"0.5 s gap", {0, 0}, "", "", true},
     };
-    std::printf("720p30 test pattern, %.0f s per condition; latency from capture to the decoded picture\n",
-                seconds);
-    std::printf("%s %10s %11s %9s %9s %9s %9s %9s\n", padded("condition", 20).c_str(), "round trip",
-                "median ms", "p95 ms", "goal ms", "Mbit/s", "pictures", "verdict");
-    double floor = 0;
+    std::printf(
+        "720p30 noisy test pattern, %.0f s per condition; latency from capture to the decoded picture\n",
+        seconds);
+    std::printf("%s %10s %11s %9s %9s %7s %9s %9s %9s\n", padded("condition", 20).c_str(), "round trip",
+                "median ms", "p95 ms", "goal ms", "ratio", "Mbit/s", "pictures", "verdict");
+    Goals goals;
+    const size_t fewest = size_t(seconds * fps / 4);
+    std::optional<double> floor; // from the condition without delay, loss or cap, when it had its sample
     int index = 1;
     for (const Condition& c : conditions) {
         Figures f = measure(c, index++, seconds);
         if (!f.ok) {
-            std::printf("%s the stream did not start\n", padded(c.name, 20).c_str());
+            goals.recordNoSample();
+            std::printf("%s the stream did not start %9s\n", padded(c.name, 20).c_str(),
+                        Goals::word(Goals::Outcome::noSample));
             continue;
         }
-        if (c.wire.delayMs == 0 && c.wire.jitterMs == 0 && c.inbound.empty() && c.outbound.empty() && !c.gap)
+        const bool plain =
+            c.wire.delayMs == 0 && c.wire.jitterMs == 0 && c.inbound.empty() && c.outbound.empty() && !c.gap;
+        if (plain && Goals::judge(f.median, Goals::Direction::atMost, 0, f.pictures, fewest) !=
+                         Goals::Outcome::noSample)
             floor = f.median;
-        const double goal = floor + c.wire.delayMs + framePeriodMs;
+        // Without a floor there is no goal to judge against: the row has no usable sample.
+        const double goal = floor.value_or(0) + c.wire.delayMs + framePeriodMs;
+        const Goals::Outcome outcome =
+            goals.record(f.median, Goals::Direction::atMost, goal, floor ? f.pictures : 0, fewest);
         char trip[32];
         std::snprintf(trip, sizeof trip, "%d ms", 2 * c.wire.delayMs);
         if (c.wire.jitterMs)
             std::snprintf(trip, sizeof trip, "%d±%d ms", 2 * c.wire.delayMs, 2 * c.wire.jitterMs);
-        std::printf("%s %10s %11.1f %9.1f %9.1f %9.2f %9zu %9s%s\n", padded(c.name, 20).c_str(), trip,
-                    f.median, f.p95, goal, f.mbps, f.pictures, f.median <= goal ? "met" : "MISSED",
+        std::printf("%s %10s %11.1f %9.1f %9.1f %7.2f %9.2f %9zu %9s%s\n", padded(c.name, 20).c_str(), trip,
+                    f.median, f.p95, goal, Goals::ratio(f.median, goal), f.mbps, f.pictures,
+                    Goals::word(outcome),
                     f.drops ? (" (" + std::to_string(f.drops) + " reconnects)").c_str() : "");
         std::fflush(stdout);
     }
-    std::printf(
-        "stage floor %.1f ms: encode, send, decode and render with no delay on the wire. The wire keeps\n"
-        "packets in order, so with jitter a frame of many packets comes with the latest of their delays.\n",
-        floor);
-    return 0;
+    if (floor)
+        std::printf(
+            "stage floor %.1f ms: encode, send, decode and render with no delay on the wire. The wire "
+            "keeps\npackets in order, so with jitter a frame of many packets comes with the latest of "
+            "their delays.\n",
+            *floor);
+    else
+        std::printf("no stage floor: the condition without delay had fewer than %zu pictures, so no goal "
+                    "could be judged\n",
+                    fewest);
+    std::printf("a condition needs at least %zu pictures (a quarter of those sent) to be judged\n", fewest);
+    return goals.finish();
 }

@@ -6,6 +6,7 @@
 #include "TavloCore/net/UDPSocket.h"
 #include "TavloCore/pairing/PhoneFinder.h"
 #include "TavloCore/pairing/QrDiscovery.h"
+#include "bench/support/BenchmarkProgram.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,4 +75,8 @@ BENCHMARK(qrDiscoveryPoll);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tavlo::bench::BenchmarkProgram::run(
+        argc, argv, "bench_discovery_poll",
+        "The cost of one discovery poll of the phone finders and the QR discovery.");
+}

@@ -1,6 +1,8 @@
 // A phone responder on 127.0.0.1 flooded with junk datagrams while a computer asks for it with genuine
 // find requests every 20 ms: the responder should keep answering at its rate limit (one answer per
-// 0.15 s, about 6.7 per second). Prints answers/s beside junk datagrams/s.
+// 0.15 s, about 6.7 per second). Prints answers/s beside junk datagrams/s. The goal is the limit as
+// requests every 20 ms can meet it (an answer may wait one request past the limit: 1 / 0.17 s), judged
+// only on a run that both flooded and asked.
 #include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/net/UDPSocket.h"
@@ -8,6 +10,8 @@
 #include "TavloCore/sender/PhoneResponder.h"
 #include "TavloCore/sender/SavedComputers.h"
 #include "TavloCore/sender/UserDefaults.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/Goals.h"
 
 #include <atomic>
 #include <cstdio>
@@ -20,7 +24,7 @@ using namespace tavlo;
 namespace {
 
 constexpr uint32_t loopback = 0x7F000001;
-constexpr double seconds = 3;
+constexpr double requestInterval = 0.02;
 
 class NoDefaults : public UserDefaults {
 public:
@@ -33,7 +37,13 @@ public:
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    double seconds = 3;
+    bench::BenchOptions options(
+        "bench_responder_flood",
+        "A phone responder's answers to genuine find requests while it is flooded with junk.");
+    options.leadingNumber("SECONDS", seconds, 1, 600, "seconds of flood");
+    options.parseOrExit(argc, argv);
     Bytes token = randomBytes(16);
     auto computers = std::make_shared<SavedComputers>(std::make_shared<NoDefaults>());
     PhoneResponder::Callbacks callbacks;
@@ -79,7 +89,7 @@ int main() {
             if (recent.size() > 8)
                 recent.pop_front();
             ++requests;
-            nextRequest += 0.02;
+            nextRequest += requestInterval;
         }
         if (auto answer = computer.receive(0.005)) {
             for (const Finder::Nonce& nonce : recent)
@@ -94,8 +104,13 @@ int main() {
     flooder.join();
     responder.close();
 
+    const double limit = 1 / PhoneResponder::replyInterval;
     std::printf("junk datagrams/s: %.0f  genuine requests/s: %.0f  answers/s: %.2f (limit %.2f)\n",
-                double(junk.load()) / elapsed, double(requests) / elapsed, double(answers) / elapsed,
-                1 / PhoneResponder::replyInterval);
-    return 0;
+                double(junk.load()) / elapsed, double(requests) / elapsed, double(answers) / elapsed, limit);
+    bench::Goals goals;
+    // Without junk it was no flood, and without requests nothing was asked: either leaves no sample.
+    goals.report("answers/s under the flood", double(answers) / elapsed, bench::Goals::Direction::atLeast,
+                 1 / (PhoneResponder::replyInterval + requestInterval), "/s",
+                 size_t(std::min<int64_t>(junk.load(), requests)), size_t(seconds / requestInterval / 2));
+    return goals.finish();
 }

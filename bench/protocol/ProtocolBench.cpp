@@ -12,6 +12,8 @@
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/protocol/SecureRecords.h"
+#include "bench/support/BenchmarkProgram.h"
+#include "bench/support/Goals.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -209,10 +211,10 @@ BENCHMARK(memcpyOfTheSameBytes);
 namespace {
 
 // The console output, then each protocol figure over its floor.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::CountingReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        CountingReporter::ReportRuns(runs);
         // The median when there are repetitions, else the one run.
         for (const Run& run : runs)
             if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
@@ -237,7 +239,17 @@ public:
                     std::printf("  %-40s %.3f\n", (std::string(name) + suffix).c_str(),
                                 a->second / b->second);
             }
+        // The goal at both sizes; a size left out of the run (a filter, a failed benchmark) has no sample.
+        for (const char* size : {"/33000", "/1048576"}) {
+            auto a = seconds_.find(std::string("sealOpen") + size),
+                 b = seconds_.find(std::string("rawEvp") + size);
+            const bool both = a != seconds_.end() && b != seconds_.end() && b->second > 0;
+            goals.report(std::string("sealOpen") + size + " over rawEvp", both ? a->second / b->second : 0,
+                         bench::Goals::Direction::atMost, 1.05, "", both ? 1 : 0, 1);
+        }
     }
+
+    bench::Goals goals;
 
 private:
     std::map<std::string, double> seconds_;
@@ -248,8 +260,11 @@ private:
 
 int main(int argc, char** argv) {
     keepFrameBuffersWarm(); // as every program that moves frames does
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench::BenchmarkProgram::run(
+        argc, argv, "bench_protocol", "Sealing, streaming and Annex B conversion beside their floors.",
+        &reporter);
+    if (status != 0 || reporter.measured() == 0) // refused, failed, or only its help shown
+        return status;
+    return reporter.goals.finish();
 }

@@ -15,6 +15,8 @@
 #include "TavloCore/receiver/StreamClientDelegate.h"
 #include "TavloCore/sender/StreamServer.h"
 #include "TavloCore/sender/StreamServerHooks.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/Goals.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -307,7 +309,12 @@ double rawRoundTripMs(size_t size, int count) {
 
 int main(int argc, char** argv) {
     using namespace tavlo;
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    double seconds = 2;
+    bench::BenchOptions options("bench_stream",
+                                "Stream session throughput and receipt round trip on loopback, "
+                                "beside raw TCP with the same frames.");
+    options.leadingNumber("SECONDS", seconds, 0.2, 600, "seconds per measurement");
+    options.parseOrExit(argc, argv);
     struct Size {
         const char* name;
         size_t bytes;
@@ -316,6 +323,7 @@ int main(int argc, char** argv) {
 
     std::printf("%-8s %-40s %10s %10s\n", "frame", "path", "frames/s", "MB/s");
     double costAt33 = 0;
+    size_t framesAt33 = 0; // the frames the protocol moved at 33 KB
     for (const Size& size : sizes) {
         const Rate raw = rawRate(size.bytes, seconds, false);
         const Rate rawServerBuffer = rawRate(size.bytes, seconds, true);
@@ -330,18 +338,24 @@ int main(int argc, char** argv) {
         std::printf("%-8s %-40s %10.0f %10.1f   %.1f %% of paced raw, %.1f %% of streaming raw\n", size.name,
                     "stream server -> client, acked", protocol.fps, protocol.mbps,
                     100 * protocol.mbps / paced.mbps, 100 * protocol.mbps / raw.mbps);
-        if (size.bytes == 33'000)
+        if (size.bytes == 33'000 && paced.mbps > 0) {
             costAt33 = 100 * (1 - protocol.mbps / paced.mbps);
+            framesAt33 = size_t(std::min(protocol.fps, paced.fps) * seconds);
+        }
     }
-    const double protocolRt = protocolRoundTripMs(33'000, 400);
+    const int roundTrips = 400;
+    const double protocolRt = protocolRoundTripMs(33'000, roundTrips);
     const double rawRt = rawRoundTripMs(33'000, 400);
     std::printf(
         "\nmedian round trip of one 33 KB frame: %.3f ms through the session (offer to receipt handled), "
         "%.3f ms over raw TCP (frame and 44-byte answer)\n",
         protocolRt, rawRt);
-    std::printf(
-        "at 33 KB the protocol costs %.1f %% of the raw transfer paced the same way (goal: under 10 %%); "
-        "ack round trip %.3f ms (goal: under 1 ms)\n",
-        costAt33, protocolRt);
-    return 0;
+    bench::Goals goals;
+    using Direction = bench::Goals::Direction;
+    // A figure from fewer than a hundred frames says little about a rate of thousands a second.
+    goals.report("protocol cost at 33 KB, of the raw transfer paced the same way", costAt33,
+                 Direction::atMost, 10, "%", framesAt33, 100);
+    goals.report("ack round trip of a 33 KB frame", protocolRt, Direction::atMost, 1, "ms",
+                 size_t(roundTrips), size_t(roundTrips));
+    return goals.finish();
 }

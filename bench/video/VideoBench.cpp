@@ -11,6 +11,8 @@
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
 #include "TavloCore/video/YuvPicture.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/Goals.h"
 #include "bench/video/Footage.h"
 
 extern "C" {
@@ -119,8 +121,10 @@ double decodeAloneMs(const Stream& stream, int threads, int passes) {
     return best;
 }
 
-double decodeAndRenderMs(const Stream& stream, int threads, int passes, int rotation = 0) {
-    int published = 0;
+// `shown`, when given, is set to the pictures published in the timed passes.
+double decodeAndRenderMs(const Stream& stream, int threads, int passes, int rotation = 0,
+                         size_t* shown = nullptr) {
+    int published = 0, warming = 0;
     Decoder decoder([&](std::shared_ptr<PixelBuffer>, double) { ++published; }, threads);
     decoder.configure(30, stream.parameterSets);
     double best = 1e9;
@@ -130,7 +134,11 @@ double decodeAndRenderMs(const Stream& stream, int threads, int passes, int rota
             decoder.decode(stream.frames[i], int64_t(i) * 33'333, stream.keys[i], rotation);
         if (pass > 0)
             best = std::min(best, msSince(start) / double(stream.frames.size()));
+        else
+            warming = published;
     }
+    if (shown)
+        *shown = size_t(published - warming);
     if (published != int(stream.frames.size()) * (passes + 1))
         std::printf("  (only %d of %zu frames published)\n", published,
                     stream.frames.size() * size_t(passes + 1));
@@ -154,7 +162,11 @@ long minorFaults() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::BenchOptions options("bench_video",
+                                "Encoding, decoding and rendering costs, and memory per frame, at "
+                                "720p, 1080p and 4K.");
+    options.parseOrExit(argc, argv);
     struct Size {
         const char* name;
         int width, height, fps, bitrate; // the capture presets: hd720, automatic, uhd4k
@@ -177,17 +189,23 @@ int main() {
     std::printf("  %-6s %8s %14s %16s %10s %16s\n", "size", "threads", "decode alone", "decode+render",
                 "render", "render/decode");
     double ratio1080 = 0, fourKTwoThreads = 0;
+    size_t shown1080 = 0, shown4K = 0; // the pictures each goal's figure rests on
     for (size_t i = 0; i < std::size(sizes); ++i)
         for (int threads : {1, 2}) {
             double alone = decodeAloneMs(streams[i], threads, 3);
-            double full = decodeAndRenderMs(streams[i], threads, 3);
+            size_t shown = 0;
+            double full = decodeAndRenderMs(streams[i], threads, 3, 0, &shown);
             double render = full - alone;
             std::printf("  %-6s %8d %14.2f %16.2f %10.2f %16.2f\n", sizes[i].name, threads, alone, full,
                         render, render / alone);
-            if (i == 1 && threads == 1)
+            if (i == 1 && threads == 1) {
                 ratio1080 = render / alone;
-            if (i == 2 && threads == 2)
+                shown1080 = shown;
+            }
+            if (i == 2 && threads == 2) {
                 fourKTwoThreads = full;
+                shown4K = shown;
+            }
         }
     {
         // A phone held upright: the picture is turned and drawn 608 pixels wide between black bars.
@@ -230,11 +248,12 @@ int main() {
                     faults / 1000.0);
     }
 
-    std::printf("\nGoals\n");
-    std::printf("  1080p render / decode on one thread: %.2f (goal at most 0.50) %s\n", ratio1080,
-                ratio1080 <= 0.5 ? "met" : "MISSED");
-    std::printf("  4K decode + render on two threads: %.1f ms of a 33.3 ms frame (%.0f%%) %s\n",
-                fourKTwoThreads, 100 * fourKTwoThreads / 33.3,
-                fourKTwoThreads < 33.3 * 0.75 ? "met" : "MISSED");
-    return 0;
+    std::printf("\nGoals (every picture of the three timed passes shown)\n");
+    bench::Goals goals;
+    using Direction = bench::Goals::Direction;
+    goals.report("  1080p render / decode on one thread", ratio1080, Direction::atMost, 0.5, "", shown1080,
+                 streams[1].frames.size() * 3);
+    goals.report("  4K decode + render on two threads", fourKTwoThreads, Direction::atMost, 33.3 * 0.75,
+                 "ms per frame", shown4K, streams[2].frames.size() * 3);
+    return goals.finish();
 }

@@ -6,7 +6,9 @@
 //
 // Then the computer's share alone, with a WebSocket client of our own sending real H.264 in place of
 // the browser: from the last byte of a frame handed to the gateway to its picture in the viewer, beside
-// decode and render alone for the same frames. Goal: the share is at most decode and render + 1 ms.
+// decode and render alone for the same frames, on the noisy pattern (fresh noise in every picture: the
+// near-static pattern decodes in a fraction of the time real content takes). Goal: the share is at most
+// decode and render + 1 ms. Each figure needs at least a quarter of the pictures sent.
 //
 //   bench_webphone [seconds per measurement, default 8]
 #include "Browser.h"
@@ -25,6 +27,9 @@
 #include "app/webphone/WebCertificate.h"
 #include "app/webphone/WebPhoneGateway.h"
 #include "app/webphone/WebPhoneProof.h"
+#include "bench/support/BenchOptions.h"
+#include "bench/support/ChildReaper.h"
+#include "bench/support/Goals.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
@@ -143,7 +148,7 @@ public:
         gateway_->stop();
     }
 
-    void browser(const Preset& preset, double seconds) {
+    void browser(const Preset& preset, double seconds, bench::Goals& goals) {
         std::string y4m = (root_ / "camera.y4m").string();
         test::writeY4m(y4m, preset.width, preset.height, preset.fps, 60);
         test::Browser browser((root_ / "profile").string(), y4m,
@@ -172,15 +177,19 @@ public:
             if (best > 0 && arrived - best < 2000)
                 latencies.push_back(arrived - best);
         }
-        std::printf(
-            "%-8s browser  glass-to-glass median %6.1f ms  p95 %6.1f ms  (%zu pictures)   browser encode "
-            "median %5.1f ms  p95 %5.1f ms\n",
-            preset.name, percentile(latencies, 0.5), percentile(latencies, 0.95), latencies.size(),
-            percentile(encode, 0.5), percentile(encode, 0.95));
+        // No goal of its own, but a figure all the same: it needs its sample.
+        const size_t fewest = size_t(seconds * preset.fps / 4);
+        const auto outcome = goals.recordSample(latencies.size(), fewest);
+        std::printf("%-8s browser  glass-to-glass median %6.1f ms  p95 %6.1f ms  (%zu pictures, at least "
+                    "%zu)   browser "
+                    "encode median %5.1f ms  p95 %5.1f ms  sample: %s\n",
+                    preset.name, percentile(latencies, 0.5), percentile(latencies, 0.95), latencies.size(),
+                    fewest, percentile(encode, 0.5), percentile(encode, 0.95),
+                    outcome == bench::Goals::Outcome::met ? "enough" : bench::Goals::word(outcome));
         std::fflush(stdout);
     }
 
-    void computerShare(const Preset& preset, double seconds) {
+    void computerShare(const Preset& preset, double seconds, bench::Goals& goals) {
         test::WsClient client(gateway_->port(), true);
         std::string host = "127.0.0.1:" + std::to_string(gateway_->port());
         client.upgrade("/ws", host, "https://" + host);
@@ -198,7 +207,9 @@ public:
         client.sendText("start " + std::to_string(preset.width) + " " + std::to_string(preset.height) + " " +
                         std::to_string(preset.fps));
 
-        H264Encoder encoder(preset.width, preset.height, preset.fps, preset.bitrate);
+        // One coding for the whole run: decode alone replays it all with the last configuration, and the
+        // noisy pattern on a busy machine would pass the time budget and switch the coding part-way.
+        H264Encoder encoder(preset.width, preset.height, preset.fps, preset.bitrate, H264Encoder::noBudget);
         Bytes sets;
         std::vector<std::pair<Bytes, bool>> units;
         std::map<int64_t, double> handedOver; // strip value -> wall ms when its last byte was written
@@ -221,7 +232,7 @@ public:
             }
             handedOver[stripOfFrame] = wallClockNow() * 1000;
         };
-        TestPattern pattern(preset.width, preset.height);
+        TestPattern pattern(preset.width, preset.height, true);
         YuvPicture picture(preset.width, preset.height);
         std::atomic<bool> stop{false};
         std::vector<std::pair<int64_t, double>> seen;
@@ -267,10 +278,15 @@ public:
             }
         }
         const double alone = percentile(decodeMs, 0.5), share = percentile(shares, 0.5);
-        std::printf("%-8s computer share median %6.2f ms  p95 %6.2f ms  (%zu pictures)   decode+render alone "
-                    "median %5.2f ms   share - decode = %+.2f ms (goal <= +1 ms: %s)\n",
-                    preset.name, share, percentile(shares, 0.95), shares.size(), alone, share - alone,
-                    share - alone <= 1.0 ? "met" : "missed");
+        const size_t fewest = size_t(seconds * preset.fps / 4);
+        const auto outcome = goals.record(share - alone, bench::Goals::Direction::atMost, 1.0,
+                                          decodeMs.empty() ? 0 : shares.size(), fewest);
+        std::printf(
+            "%-8s computer share median %6.2f ms  p95 %6.2f ms  (%zu pictures, at least %zu)   "
+            "decode+render alone median %5.2f ms   share / decode %.2f   share - decode = %+.2f ms (goal "
+            "<= +1 ms: %s)\n",
+            preset.name, share, percentile(shares, 0.95), shares.size(), fewest, alone,
+            bench::Goals::ratio(share, alone), share - alone, bench::Goals::word(outcome));
         std::fflush(stdout);
     }
 
@@ -286,12 +302,17 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 8;
+    double seconds = 8;
+    bench::BenchOptions options("bench_webphone", "Glass-to-glass through a real browser, and the computer's "
+                                                  "share alone, at 720p30 and 1080p30.");
+    options.leadingNumber("SECONDS", seconds, 1, 600, "seconds per measurement");
+    options.parseOrExit(argc, argv);
+    bench::ChildReaper::start();
     keepFrameBuffersWarm();
     LibAV::quietLogging();
     if (auto reason = test::Browser::unavailable()) {
-        std::printf("bench_webphone: skipped: %s\n", reason->c_str());
-        return 0;
+        std::printf("bench_webphone: nothing measured: %s\n", reason->c_str());
+        return bench::Goals::noSampleStatus;
     }
     fs::path root = fs::temp_directory_path() / ("tavlo-webphone-bench-" + std::to_string(getpid()));
     fs::create_directories(root / "run");
@@ -303,16 +324,18 @@ int main(int argc, char** argv) {
 
     std::printf("web phone, %.0f s per measurement; the camera republishes at 30 fps\n", seconds);
     const Preset presets[] = {{"720p30", 1280, 720, 30, 4'000'000}, {"1080p30", 1920, 1080, 30, 8'000'000}};
+    bench::Goals goals;
     try {
         Bench bench(root);
         for (const Preset& preset : presets) {
-            bench.browser(preset, seconds);
-            bench.computerShare(preset, seconds);
+            bench.browser(preset, seconds, goals);
+            bench.computerShare(preset, seconds, goals);
         }
     } catch (const std::exception& error) {
-        std::printf("bench_webphone: %s\n", error.what());
+        goals.reportNoSample("bench_webphone", error.what());
     }
     camera.stop();
     std::error_code ignored;
     fs::remove_all(root, ignored);
+    return goals.finish();
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +14,16 @@
 extern char** environ;
 
 namespace tavlo::test {
+
+namespace {
+
+std::atomic<bool> endingWithStarter{false};
+
+} // namespace
+
+void ChildProcess::endWithStarter(bool on) {
+    endingWithStarter = on;
+}
 
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
     std::vector<std::string> env;
@@ -40,6 +52,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const bool endWithStarter = endingWithStarter;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -48,6 +62,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
         setpgid(0, 0);
+        // Checked after asking: a parent gone before the prctl would never send the signal.
+        if (endWithStarter && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+            _exit(127);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -23,6 +23,11 @@ public:
                  const std::map<std::string, std::string>& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
+
+    // From now on, children started here are killed (SIGKILL) when the thread that started them ends,
+    // the whole process with it: for programs that start them on their main thread alone.
+    static void endWithStarter(bool on);
+
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // The first line (after the first `skip` matching ones) that contains `text`, waiting up to
