@@ -12,6 +12,7 @@
 #include "app/model/UpdateFeed.h"
 
 #include <QDesktopServices>
+#include <algorithm>
 #include <cmath>
 
 namespace tavlo {
@@ -240,15 +241,21 @@ void MacModel::switchTo(const Bytes& token) {
 }
 
 void MacModel::publishHealth() {
-    set(&MacState::healthLevel, health_.level(), &MacModel::healthLevelChanged);
+    // One level for colour, sentence and meter: a healthy stream that video applications cannot see
+    // is a problem to the user, so the camera's trouble raises it to the warning level.
+    int level = health_.level();
     QString text;
-    if (health_.level() > 0) {
+    if (level > 0) {
         switch (health_.problem()) {
         case HealthDisplay::Problem::none: {
-            // A healthy stream that video applications cannot see is not healthy to the user.
             using Case = CameraInstaller::State::Case;
             Case camera = state_.cameraState.kind();
-            text = camera == Case::installed || camera == Case::unknown ? healthyText : cameraTroubleText;
+            if (camera == Case::installed || camera == Case::unknown) {
+                text = healthyText;
+            } else {
+                text = cameraTroubleText;
+                level = std::max(level, 2);
+            }
             break;
         }
         case HealthDisplay::Problem::decoding:
@@ -259,6 +266,7 @@ void MacModel::publishHealth() {
             break;
         }
     }
+    set(&MacState::healthLevel, level, &MacModel::healthLevelChanged);
     set(&MacState::healthText, text, &MacModel::healthTextChanged);
 }
 

@@ -244,14 +244,20 @@ TEST_F(ModelTest, AHealthyStreamShowsCameraTroubleUntilTheCameraIsBack) {
     runInstallerSteps(*rig.camera);
     EXPECT_EQ(model.cameraState().kind(), CameraInstaller::State::Case::failed);
     EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText);
-    EXPECT_EQ(model.healthLevel(), 1) << "the phone's connection itself is fine";
+    EXPECT_EQ(model.healthLevel(), 2) << "a problem sentence is never drawn at the healthy level";
     rig.engine->event(Event::health(1, HealthReason::none, 8, 30));
     EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText) << "a healthy report does not hide it";
+    EXPECT_EQ(model.healthLevel(), 2);
+    rig.engine->event(Event::health(3, HealthReason::decode, 8, 30));
+    EXPECT_EQ(model.healthText(), MacModel::decodingSlowlyText) << "the stream's own problem comes first";
+    EXPECT_EQ(model.healthLevel(), 3);
+    rig.engine->event(Event::health(1, HealthReason::none, 8, 30));
 
     rig.camera->starts = true;
     runInstallerSteps(*rig.camera);
     EXPECT_EQ(model.cameraState(), CameraInstaller::State::installed());
     EXPECT_EQ(model.healthText(), MacModel::healthyText);
+    EXPECT_EQ(model.healthLevel(), 1);
 }
 
 TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
