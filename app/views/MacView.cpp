@@ -161,14 +161,20 @@ void MacView::build() {
     warning->addWidget(label(localNetworkText, 13, QFont::Normal, Palette::amber()));
     sections_->addWidget(localNetwork_);
 
+    extraSections_ = new QWidget;
+    extraSections_->setObjectName("extraSections");
+    auto* extras = new QVBoxLayout(extraSections_);
+    extras->setContentsMargins(0, 0, 0, 0);
+    extras->setSpacing(14);
+    sections_->addWidget(extraSections_);
+
     sections_->addStretch(1);
     footer_ = buildFooter();
     outer->addWidget(footer_);
 }
 
 void MacView::addSection(QWidget* section) {
-    // Last of the cards, above the stretch.
-    sections_->insertWidget(sections_->count() - 1, section);
+    extraSections_->layout()->addWidget(section);
 }
 
 QWidget* MacView::buildHeader() {
@@ -392,6 +398,9 @@ void MacView::buildPhonesCard() {
     phoneRows_ = new QVBoxLayout;
     phoneRows_->setSpacing(8);
     phonesCard_->add(phoneRows_);
+    readingPhones_ = label(readingPhonesText, 13, QFont::Normal, Palette::secondary());
+    readingPhones_->setObjectName("readingPhones");
+    phonesCard_->add(readingPhones_);
     phonesCard_->add(label("Start the camera on your phone and this computer picks it up by itself.", 12,
                            QFont::Normal, Palette::secondary()));
     sections_->addWidget(phonesCard_);
@@ -532,7 +541,10 @@ void MacView::refresh() {
     const bool ready = model_.phonesReady();
     getAppCard_->setVisible(ready && !active && model_.needsCode() && model_.phones().empty());
     addPhoneCard_->setVisible(ready && !active && model_.needsCode());
-    phonesCard_->setVisible(ready && !active && !model_.needsCode());
+    // While the keyring is being read, the phones' card says so in place of the list.
+    phonesCard_->setVisible(!active && (!ready || !model_.needsCode()));
+    readingPhones_->setVisible(!ready);
+    extraSections_->setVisible(ready && !active);
 
     refreshConnection(live, reconnecting);
     receiving_->set(model_.receivingMbps() > 0 ? QString::asprintf("%.1f", model_.receivingMbps()) : dash,
@@ -556,8 +568,21 @@ void MacView::refresh() {
         pixmap.setDevicePixelRatio(ratio);
         qr_->setPixmap(pixmap);
     }
+    // Each new state is read from its top: its first card and any problem line above it.
+    const QString state = QString("%1%2%3%4%5%6%7")
+                              .arg(live)
+                              .arg(model_.connecting())
+                              .arg(reconnecting)
+                              .arg(model_.addingPhone())
+                              .arg(model_.needsCode())
+                              .arg(ready)
+                              .arg(int(camera.kind()));
+    if (state != shownState_) {
+        shownState_ = state;
+        scroll_->verticalScrollBar()->setValue(0);
+    }
     // On a short screen the cards scroll: a new code, or the code's card coming back (after a
-    // refused link), is brought into sight once laid out.
+    // refused link), is brought into sight once laid out, as far as the problem lines allow.
     const QString shownCode = addPhoneCard_->isVisibleTo(this) ? model_.qrText() : QString();
     if (shownCode != shownCode_) {
         shownCode_ = shownCode;
@@ -711,8 +736,19 @@ void MacView::bringCodeIntoSight(bool always) {
         // unless it is new.
         if (view.contains(inView) || (!always && !view.intersects(inView)))
             return;
-        scroll_->ensureWidgetVisible(qr_, 0, 8);
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        const int needed = bar->value() + inView.bottom() + 8 - view.height();
+        bar->setValue(std::max(bar->value(), std::min(needed, scrollLimit())));
     });
+}
+
+int MacView::scrollLimit() const {
+    int limit = scroll_->verticalScrollBar()->maximum();
+    // A problem about the camera stays in sight, and so does the title of the code's card.
+    for (QWidget* kept : {static_cast<QWidget*>(cameraArea_), static_cast<QWidget*>(addPhoneCard_)})
+        if (kept->isVisibleTo(body_))
+            limit = std::min(limit, kept->mapTo(body_, QPoint(0, 0)).y());
+    return limit;
 }
 
 void MacView::hideEvent(QHideEvent* event) {

@@ -40,6 +40,7 @@ public:
         "v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
     static constexpr const char* restartText =
         "Restart your computer into its new kernel to finish setting up the camera.";
+    static constexpr const char* readingPhonesText = "Reading your saved phones from the keyring\u2026";
     static constexpr const char* localNetworkText =
         "Tavlo cannot reach your phone. Connect this computer to Wi-Fi or Ethernet, or to the phone by USB.";
 
@@ -47,7 +48,8 @@ public:
     static constexpr int qrSize = 176;
 
     explicit MacView(MacModel& model, QWidget* parent = nullptr);
-    // A further section of the window, shown above the footer (the web phone's card).
+    // A further section of the pairing state, shown above the footer (the web phone's card): hidden
+    // while a phone is connected or being connected, and until the saved phones are known.
     void addSection(QWidget* section);
     ~MacView() override;
 
@@ -102,6 +104,9 @@ private:
     // Scrolls the pairing code into sight once the layout has settled: `always` for a new code,
     // otherwise only when the code is cut by the edge.
     void bringCodeIntoSight(bool always);
+    // How far down the cards may scroll without hiding the first problem line or the title of the
+    // card holding the code.
+    int scrollLimit() const;
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
@@ -112,7 +117,9 @@ private:
     QWidget* body_ = nullptr;
     QWidget* footer_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
-    QTimer* countdown_ = nullptr; // refreshes the time left while reconnecting
+    QWidget* extraSections_ = nullptr; // the sections added by addSection
+    QString shownState_;               // the state last shown, to scroll to the top when it changes
+    QTimer* countdown_ = nullptr;      // refreshes the time left while reconnecting
     GlassButton* download_ = nullptr;
     QPushButton* site_ = nullptr;
     GlassButton* linkConnect_ = nullptr;
@@ -155,6 +162,7 @@ private:
     QLineEdit* linkField_ = nullptr;
     Card* phonesCard_ = nullptr;
     QVBoxLayout* phoneRows_ = nullptr;
+    QLabel* readingPhones_ = nullptr;
 
     QLabel* message_ = nullptr;
     QWidget* localNetwork_ = nullptr;

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
@@ -252,6 +254,44 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
     EXPECT_EQ(find<StatusPill>("statusPill")->text(), "Not connected");
     EXPECT_EQ(rig->model->delayMs(), 0) << "the next phone starts without the last one's delay";
+}
+
+TEST_F(ViewTest, EachStateStartsAtTheTopAndHidesTheCardsOfOtherStates) {
+    open({phone(0xA1, "Pixel")});
+    // A tall section of the pairing state, so that the cards scroll.
+    auto* section = new QWidget;
+    section->setFixedHeight(2000);
+    view->addSection(section);
+    auto* scroll = find<QScrollArea>("scroll");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }, 5000));
+    EXPECT_FALSE(shown("readingPhones")) << "the phones are known";
+    EXPECT_TRUE(section->isVisibleTo(view.get()));
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool sectionShown;
+    };
+    const Step steps[] = {
+        {"connecting", [&] { rig->model->connect(rig->model->phones()[0]); }, false},
+        {"live",
+         [&] {
+             rig->engine->found(foundPhone(0xA1, 5960));
+             rig->engine->event(Event::streaming(1920, 1080, 30, 0));
+         },
+         false},
+        {"disconnected", [&] { click("disconnect"); }, true},
+        {"adding a phone", [&] { click("addOrBack"); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Scrolled down as far as the state before allows (the connection's states may not scroll).
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(section->isVisibleTo(view.get()), step.sectionShown);
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "the new state is not read from its top";
+    }
 }
 
 TEST_F(ViewTest, RemovingAPhoneAsksFirst) {

@@ -124,10 +124,19 @@ protected:
         ASSERT_TRUE(qr->isVisibleTo(view.get()));
         EXPECT_GE(qr->width(), MacView::qrSize);
         EXPECT_GE(qr->height(), MacView::qrSize);
-        const QRect area = inWindow(qr, view.get());
-        // Wholly in sight: inside the scroll area's viewport.
         auto* scroll = view->findChild<QScrollArea*>("scroll");
         ASSERT_NE(scroll, nullptr);
+        const QRect viewport = inWindow(scroll->viewport(), view.get());
+        // A problem about the camera is never scrolled away to show the code: on a short screen the
+        // user scrolls down to it.
+        auto* problem = view->findChild<QWidget*>("cameraArea");
+        if (problem->isVisibleTo(view.get()) && !viewport.contains(inWindow(qr, view.get()))) {
+            EXPECT_TRUE(viewport.contains(inWindow(problem, view.get()).topLeft()));
+            scroll->ensureWidgetVisible(qr, 0, 8);
+            QApplication::processEvents();
+        }
+        const QRect area = inWindow(qr, view.get());
+        // Wholly in sight: inside the scroll area's viewport.
         EXPECT_TRUE(inWindow(scroll->viewport(), view.get()).contains(area)) << "the code is cut";
         for (QWidget* other : view->findChildren<QWidget*>()) {
             if (other == qr || !other->isVisibleTo(view.get()) || other->isAncestorOf(qr) ||
