@@ -471,8 +471,15 @@ void MacModel::disconnected(const StreamClient::Event& event) {
         fail(byLink ? Notice::linkLost : Notice::phoneLost);
         break;
     case ConnectionFlow::Verdict::keepTrying:
-        // The client retries by itself and the engine looks for the phone again; the next
-        // disconnected report checks the time again.
+        // The client retries by itself and the engine looks for the phone again. The countdown the
+        // window shows ends on time, whether or not another report comes by then.
+        if (flow_.lostSince() == services_.scheduler->now()) {
+            const double since = *flow_.lostSince();
+            services_.scheduler->after(giveUpSeconds, [this, since] {
+                if (flow_.streaming() && flow_.lostSince() == since)
+                    fail(flow_.unsaved() ? Notice::linkLost : Notice::phoneLost);
+            });
+        }
         break;
     }
 }

@@ -301,6 +301,9 @@ void MacView::buildConnectionCard() {
     row->addWidget(picture_, 5);
     delay_->hide();
     connectionCard_->add(readings_);
+    lastFigures_ = label(lastFiguresText, 12, QFont::Normal, Palette::tertiary());
+    lastFigures_->setObjectName("lastFigures");
+    connectionCard_->add(lastFigures_);
 
     keepOpen_ = label("Keep Tavlo open on your phone.", 13, QFont::Normal, Palette::secondary());
     keepOpen_->setObjectName("keepOpen");
@@ -635,6 +638,10 @@ void MacView::refreshConnection(bool live, bool reconnecting) {
         colour(healthLine_, health);
     }
     readings_->setVisible(live || reconnecting);
+    // While reconnecting the figures are the last ones measured: dimmed, and said to be.
+    for (Reading* reading : {receiving_, frameRate_, delay_, picture_})
+        reading->setDimmed(reconnecting);
+    lastFigures_->setVisible(reconnecting);
     keepOpen_->setVisible(!live && !reconnecting);
 }
 

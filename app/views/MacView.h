@@ -41,6 +41,7 @@ public:
     static constexpr const char* restartText =
         "Restart your computer into its new kernel to finish setting up the camera.";
     static constexpr const char* readingPhonesText = "Reading your saved phones from the keyring\u2026";
+    static constexpr const char* lastFiguresText = "Last figures before the connection was lost.";
     static constexpr const char* localNetworkText =
         "Tavlo cannot reach your phone. Connect this computer to Wi-Fi or Ethernet, or to the phone by USB.";
 
@@ -151,6 +152,7 @@ private:
     Reading* frameRate_ = nullptr;
     Reading* delay_ = nullptr; // shown only once the phone told its share of the delay
     Reading* picture_ = nullptr;
+    QLabel* lastFigures_ = nullptr; // says that the dimmed figures are the last ones
     QLabel* keepOpen_ = nullptr;
 
     Card* webcamCard_ = nullptr;

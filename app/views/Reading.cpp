@@ -54,6 +54,12 @@ void Reading::set(const QString& value, const QString& unit) {
     fitValue();
 }
 
+void Reading::setDimmed(bool dimmed) {
+    dimmed_ = dimmed;
+    colour(value_, dimmed ? Palette::white(0.45) : Palette::primaryText());
+    colour(unit_, dimmed ? Palette::white(0.45) : Palette::secondary());
+}
+
 QString Reading::label() const {
     return label_->text();
 }

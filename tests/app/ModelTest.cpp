@@ -436,7 +436,7 @@ TEST_F(ModelTest, ARefusedKeyGivesUpAtOnce) {
     }
 }
 
-TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
+TEST_F(ModelTest, ALostConnectionIsGivenUpWhenItsTwelveSecondsAreOver) {
     const char* lostText = "The phone stopped responding. Reconnecting.";
     for (bool byLink : {false, true}) {
         SCOPED_TRACE(byLink ? "pasted link" : "saved phone");
@@ -459,18 +459,19 @@ TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
             rig.engine->event(Event::streaming(1920, 1080, 30, 0));
             rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         }
-        rig.clock->advance(12);
+        rig.clock->advance(11.5);
         rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         if (byLink) {
-            EXPECT_EQ(model.message(), MacModel::linkLostText) << "17 s after the first loss";
+            EXPECT_EQ(model.message(), MacModel::linkLostText) << "16.5 s after the first loss";
             continue;
         }
-        EXPECT_EQ(model.message(), lostText) << "exactly 12 s: still retrying";
+        EXPECT_EQ(model.message(), lostText) << "11.5 s: still retrying";
+        EXPECT_EQ(model.secondsLeft(), 1);
         EXPECT_TRUE(model.connecting());
         EXPECT_TRUE(rig.engine->take().empty());
 
-        rig.clock->advance(0.001);
-        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
+        // The countdown ends with no further report from the client: given up on the second.
+        rig.clock->advance(0.5);
         EXPECT_EQ(model.message(), MacModel::phoneLostText);
         EXPECT_FALSE(model.connecting());
         EXPECT_TRUE(model.phoneName().isEmpty());

@@ -241,16 +241,36 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_TRUE(shown("readings"));
     EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
     EXPECT_EQ(find<Reading>("delay")->value(), "57");
+    // Visibly not live: every figure dimmed, and marked as the last ones.
+    for (const char* name : {"receiving", "frameRate", "delay", "picture"})
+        EXPECT_TRUE(find<Reading>(name)->dimmed()) << name;
+    EXPECT_TRUE(shown("lastFigures"));
+    EXPECT_EQ(text("lastFigures"), MacView::lastFiguresText);
     EXPECT_TRUE(find<HealthMeter>("meter")->searching());
     rig->clock->advance(5);
     QTest::qWait(1100); // the countdown's own tick
     EXPECT_EQ(text("healthText"), "Trying again. Gives up in 7 s.");
     screenshot(*view, "reconnecting");
+    // The countdown is honest to its end: the model gives up when it reaches 0.
+    rig->clock->advance(6.5);
+    QTest::qWait(1100);
+    EXPECT_EQ(text("healthText"), "Trying again. Gives up in 1 s.");
+    rig->clock->advance(0.5);
+    EXPECT_FALSE(rig->model->reconnecting());
+    EXPECT_EQ(text("message"), MacModel::phoneLostText);
+    EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
+
+    rig->model->connect(rig->model->phones()[0]);
+    rig->engine->found(foundPhone(0xA1, 5960, "Pixel 9"));
     rig->engine->event(Event::streaming(1920, 1080, 30, 0));
     EXPECT_EQ(text("connectionTitle"), "Connected to Pixel 9");
+    EXPECT_FALSE(shown("lastFigures"));
+    EXPECT_FALSE(find<Reading>("receiving")->dimmed()) << "live figures again";
 
     click("disconnect");
-    EXPECT_EQ(rig->engine->take(), (Calls{"connect(127.0.0.1:5960,a1a1)", "disconnect", "watch()"}));
+    EXPECT_EQ(rig->engine->take(),
+              (Calls{"connect(127.0.0.1:5960,a1a1)", "disconnect", "watch(a1a1)", "wake(a1a1)",
+                     "connect(127.0.0.1:5960,a1a1)", "disconnect", "watch()"}));
     EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
     EXPECT_EQ(find<StatusPill>("statusPill")->text(), "Not connected");
     EXPECT_EQ(rig->model->delayMs(), 0) << "the next phone starts without the last one's delay";
