@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -477,6 +478,7 @@ void MacView::rebuildPhoneRows() {
         QObject::connect(remove, &QPushButton::clicked, this, [this, phone] { askToRemove(phone); });
         line->addWidget(remove);
         phoneRows_->addWidget(row);
+        row->show(); // now, not when the layout gets to it: focus may move to it at once
     }
     orderTabs();
     fitToContent();
@@ -583,6 +585,11 @@ void MacView::refresh() {
     if (state != shownState_) {
         shownState_ = state;
         scroll_->verticalScrollBar()->setValue(0);
+        // Once the rows and cards of the new state exist: the button that was pressed may be gone.
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget* action = mainAction())
+                action->setFocus(Qt::OtherFocusReason);
+        });
     }
     // On a short screen the cards scroll: a new code, or the code's card coming back (after a
     // refused link), is brought into sight once laid out, as far as the problem lines allow.
@@ -675,6 +682,38 @@ QList<QWidget*> MacView::readingOrder() const {
                     order << button;
     order << addOrBack_ << disconnect_ << report_;
     return order;
+}
+
+QWidget* MacView::mainAction() const {
+    if (disconnect_->isVisibleTo(this))
+        return disconnect_;
+    if (phonesCard_->isVisibleTo(this))
+        for (int i = 0; i < phoneRows_->count(); ++i)
+            if (QWidget* row = phoneRows_->itemAt(i)->widget())
+                if (auto* connect = row->findChild<QPushButton*>("phoneConnect");
+                    connect && row->isVisibleTo(this))
+                    return connect;
+    if (addPhoneCard_->isVisibleTo(this))
+        return linkField_;
+    return nullptr;
+}
+
+void MacView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Buttons take only Space by themselves; a text field handles Return before this.
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+            button && isAncestorOf(button) && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    } else if (key == Qt::Key_Escape) {
+        if (model_.addingPhone() && !model_.phones().empty()) {
+            model_.toggleAddingPhone();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MacView::orderTabs() {

@@ -82,8 +82,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Return presses the focused button; Escape goes back one step.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The control a keyboard user wants first in the current state.
+    QWidget* mainAction() const;
     void build();
     QWidget* buildHeader();
     void buildUpdateCard();

@@ -558,6 +558,28 @@ TEST_F(ViewTest, ScreenshotModesRender) {
 namespace tavlo {
 namespace {
 
+// The contrast ratio of two colours, from their relative luminance.
+double contrast(QRgb a, QRgb b) {
+    auto luminance = [](QRgb c) {
+        auto channel = [](int value) {
+            double x = value / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast between a pixel of `with` and the same pixel of `without`.
+double strongestChange(const QImage& with, const QImage& without) {
+    double strongest = 1;
+    for (int y = 0; y < std::min(with.height(), without.height()); ++y)
+        for (int x = 0; x < std::min(with.width(), without.width()); ++x)
+            strongest = std::max(strongest, contrast(with.pixel(x, y), without.pixel(x, y)));
+    return strongest;
+}
+
 class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -606,6 +628,37 @@ TEST_F(KeyboardTest, ReturnConnectsAndEditingClearsTheError) {
     EXPECT_EQ(rig->engine->take(), (Calls{"cancelCode", "connect(10.0.0.7:5960,cccc)"}));
 }
 
+TEST_F(KeyboardTest, ReturnPressesEscapeGoesBackAndFocusFollowsTheState) {
+    open({phone(0xA1, "Pixel")});
+    auto focusedName = [] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused ? focused->objectName().toStdString() : std::string();
+    };
+    auto press = [&](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QApplication::processEvents();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedName() == "phoneConnect"; }, 2000))
+        << "the saved phones' first action; focus: " << focusedName();
+
+    view->findChild<QWidget*>("addOrBack")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(rig->model->addingPhone()) << "Return presses the focused button";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "linkField"; }, 2000)) << focusedName();
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(rig->model->addingPhone()) << "Escape goes back to my phones";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "phoneConnect"; }, 2000)) << focusedName();
+
+    press(Qt::Key_Enter);
+    EXPECT_EQ(rig->engine->take(), (Calls{"beginCode", "cancelCode", "wake(a1a1)"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "disconnect"; }, 2000))
+        << "after connecting, not " << focusedName();
+    press(Qt::Key_Return);
+    EXPECT_FALSE(rig->model->connecting());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "phoneConnect"; }, 2000))
+        << "after disconnecting, not " << focusedName();
+}
+
 TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndFocusIsVisible) {
     struct Case {
         const char* name;
@@ -630,11 +683,14 @@ TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndFocusIsVisible) {
             ASSERT_NE(focused, nullptr);
             if (i > 0)
                 walked.push_back(focused->objectName().toStdString());
-            // The focus mark: the control looks different with focus than without.
-            QImage with = focused->grab().toImage();
+            // The focus mark: a ring or line that stands out at least 3:1 from what is there without
+            // focus, as drawn over the window's own background.
+            const QRect area(focused->mapTo(view.get(), QPoint(0, 0)), focused->size());
+            QImage with = view->grab(area).toImage();
             view->setFocus();
-            QImage without = focused->grab().toImage();
-            EXPECT_NE(with, without) << focused->objectName().toStdString() << " shows no focus";
+            QImage without = view->grab(area).toImage();
+            EXPECT_GE(strongestChange(with, without), 3.0)
+                << focused->objectName().toStdString() << " shows no clear focus";
             focused->setFocus(Qt::TabFocusReason);
             QTest::keyClick(focused, Qt::Key_Tab);
         }
