@@ -99,7 +99,12 @@ void MacModel::say(Notice notice, const QString& text) {
 }
 
 void MacModel::say(Notice notice) {
-    say(notice, QString(fixedText(notice)));
+    const char* text = fixedText(notice);
+    if (state_.browserPhone && notice == Notice::notFound)
+        text = browserNotFoundText;
+    else if (state_.browserPhone && notice == Notice::phoneLost)
+        text = browserLostText;
+    say(notice, QString(text));
 }
 
 void MacModel::publishPhones() {
@@ -235,6 +240,7 @@ void MacModel::switchTo(const Bytes& token) {
     set(&MacState::live, false, &MacModel::liveChanged);
     set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
     set(&MacState::phoneName, QString(), &MacModel::phoneNameChanged);
+    state_.browserPhone = served_.contains(token);
     health_.reset();
     publishHealth();
     resetStats();
@@ -353,6 +359,8 @@ void MacModel::connectTo(uint32_t ip, uint16_t port, const Bytes& token) {
 }
 
 void MacModel::connectServed(uint16_t port, const Bytes& token, const std::string& name) {
+    served_.insert(token);
+    state_.browserPhone = true;
     paired(0x7F000001, port, token);
     remember(token, name);
     if (!name.empty())
@@ -362,7 +370,9 @@ void MacModel::connectServed(uint16_t port, const Bytes& token, const std::strin
 void MacModel::connect(const SavedPhone& phone) {
     QString name = phone.name.empty() ? QString("your phone") : qs(phone.name);
     int64_t expected = flow_.look();
-    say(Notice::looking, "Looking for " + name + ". Keep Tavlo open on it.");
+    state_.browserPhone = served_.contains(phone.token);
+    say(Notice::looking, state_.browserPhone ? "Waiting for " + name + ". Open the page in its browser again."
+                                             : "Looking for " + name + ". Keep Tavlo open on it.");
     set(&MacState::connecting, true, &MacModel::connectingChanged);
     services_.engine->wake(phone.token);
     services_.scheduler->after(notFoundSeconds, [this, expected] { notFound(expected); });

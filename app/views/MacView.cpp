@@ -306,7 +306,7 @@ void MacView::buildConnectionCard() {
     lastFigures_->setObjectName("lastFigures");
     connectionCard_->add(lastFigures_);
 
-    keepOpen_ = label("Keep Tavlo open on your phone.", 13, QFont::Normal, Palette::secondary());
+    keepOpen_ = label(keepOpenText, 13, QFont::Normal, Palette::secondary());
     keepOpen_->setObjectName("keepOpen");
     connectionCard_->add(keepOpen_);
     sections_->addWidget(connectionCard_);
@@ -333,11 +333,9 @@ void MacView::buildWebcamCard() {
 void MacView::buildGetAppCard() {
     getAppCard_ = new Card;
     getAppCard_->setObjectName("getAppCard");
-    getAppCard_->add(new Caps("FIRST, GET THE PHONE APP"));
-    getAppCard_->add(
-        label(QString::fromUtf8("Install Tavlo on your phone: search \u201CTavlo\u201D in the App "
-                                "Store on iPhone or Google Play on Android."),
-              13, QFont::Normal, Palette::primaryText()));
+    getAppCard_->add(new Caps(getStartedTitle));
+    for (const char* way : {browserWayText, linuxWayText, appWayText})
+        getAppCard_->add(label(way, 13, QFont::Normal, Palette::primaryText()));
     site_ = linkButton("Open " + model_.site().base.host(), 13);
     site_->setObjectName("openSite");
     QObject::connect(site_, &QPushButton::clicked, this, [this] { model_.open(model_.site().base); });
@@ -349,8 +347,7 @@ void MacView::buildAddPhoneCard() {
     addPhoneCard_ = new Card;
     addPhoneCard_->setObjectName("addPhoneCard");
     addPhoneCard_->add(new Caps("ADD A PHONE"));
-    addPhoneCard_->add(label("Open Tavlo on your phone, tap Scan and point it here.", 13, QFont::Normal,
-                             Palette::secondary()));
+    addPhoneCard_->add(label(addPhoneText, 13, QFont::Normal, Palette::secondary()));
 
     qr_ = new QLabel;
     qr_->setObjectName("qr");
@@ -536,9 +533,14 @@ void MacView::refresh() {
     else
         cameraText_->setText(QString::fromStdString(camera.message()));
     colour(cameraText_, camera.kind() == Case::failed ? Palette::red() : Palette::amber());
-    QString where = QString::fromStdString(camera.whereText());
+    // Named as applications list it: PipeWire's internal node name is not what they show.
+    QStringList where;
+    if (!camera.where().loopback.empty())
+        where << QString::fromStdString(camera.where().loopback);
+    if (!camera.where().pipewire.empty())
+        where << QString::fromUtf8("\u201CPhone Webcam\u201D in PipeWire");
     webcamWhere_->setVisible(!where.isEmpty());
-    webcamWhere_->setText("Applications find it as " + where + ".");
+    webcamWhere_->setText("Applications find it as " + where.join(" and as ") + ".");
 
     connectionCard_->setVisible(active);
     webcamCard_->setVisible(videoView);
@@ -650,6 +652,7 @@ void MacView::refreshConnection(bool live, bool reconnecting) {
         reading->setDimmed(reconnecting);
     lastFigures_->setVisible(reconnecting);
     keepOpen_->setVisible(!live && !reconnecting);
+    keepOpen_->setText(model_.browserPhone() ? keepPageOpenText : keepOpenText);
 }
 
 void MacView::fitToContent() {

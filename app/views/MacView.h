@@ -40,6 +40,19 @@ public:
         "v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
     static constexpr const char* restartText =
         "Restart your computer into its new kernel to finish setting up the camera.";
+    // The first card: how each kind of phone joins.
+    static constexpr const char* getStartedTitle = "FIRST, CHOOSE HOW YOUR PHONE JOINS";
+    static constexpr const char* browserWayText =
+        "Any phone: scan the code under \u201CUse the phone's browser\u201D with its camera. No app needed.";
+    static constexpr const char* linuxWayText =
+        "A Linux device: run tavlo-phone with the pairing code below (Copy pairing code).";
+    static constexpr const char* appWayText =
+        "A phone with the Tavlo app: open it, tap Scan and point it at the "
+        "pairing code.";
+    static constexpr const char* addPhoneText =
+        "Scan this code with the Tavlo app, or copy it for tavlo-phone on a Linux device.";
+    static constexpr const char* keepOpenText = "Keep Tavlo open on your phone.";
+    static constexpr const char* keepPageOpenText = "Keep the page open in the phone's browser.";
     static constexpr const char* readingPhonesText = "Reading your saved phones from the keyring\u2026";
     static constexpr const char* lastFiguresText = "Last figures before the connection was lost.";
     static constexpr const char* localNetworkText =

@@ -180,7 +180,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::white(0.16)) << "dimmed while connecting";
     EXPECT_TRUE(find<HealthMeter>("meter")->searching()) << "and running while it searches";
     EXPECT_TRUE(shown("keepOpen"));
-    EXPECT_EQ(text("keepOpen"), "Keep Tavlo open on your phone.");
+    EXPECT_EQ(text("keepOpen"), MacView::keepOpenText);
     EXPECT_FALSE(shown("readings"));
     EXPECT_FALSE(shown("healthText"));
     EXPECT_TRUE(shown("disconnect"));
@@ -311,6 +311,62 @@ TEST_F(ViewTest, EachStateStartsAtTheTopAndHidesTheCardsOfOtherStates) {
         QApplication::processEvents();
         EXPECT_EQ(section->isVisibleTo(view.get()), step.sectionShown);
         EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "the new state is not read from its top";
+    }
+}
+
+TEST_F(ViewTest, TextsFitThePhoneThatIsConnected) {
+    // The camera as applications list it, not by PipeWire's internal node name.
+    arrange = [&] { rig->camera->where = {"/dev/video10", "tavlo_phone_webcam"}; };
+    open({});
+    EXPECT_EQ(text("webcamWhere"), QString::fromUtf8("Applications find it as /dev/video10 and as "
+                                                     "\u201CPhone Webcam\u201D in PipeWire."));
+    // The first card tells each kind of phone its way in.
+    auto* first = find<QWidget>("getAppCard");
+    QStringList ways;
+    for (QLabel* line : first->findChildren<QLabel*>())
+        ways << line->text();
+    EXPECT_TRUE(ways.contains(MacView::browserWayText));
+    EXPECT_TRUE(ways.contains(MacView::linuxWayText));
+    EXPECT_TRUE(ways.contains(MacView::appWayText));
+
+    struct Case {
+        const char* name;
+        bool browser;
+        QString title;
+        const char* keepOpen;
+        QString looking;
+        const char* lost;
+    };
+    const Case cases[] = {
+        {"a native phone", false, "Connected to Pixel 9", MacView::keepOpenText,
+         "Looking for Pixel 9. Keep Tavlo open on it.", MacModel::phoneLostText},
+        {"a browser phone", true, "Connected to Chrome on Pixel 8", MacView::keepPageOpenText,
+         "Waiting for Chrome on Pixel 8. Open the page in its browser again.", MacModel::browserLostText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->model->disconnect();
+        if (c.browser) {
+            rig->model->connectServed(6000, Bytes(16, 0xB2), "Chrome on Pixel 8");
+        } else {
+            rig->engine->paired(foundPhone(0xA1, 5960));
+            rig->engine->found(foundPhone(0xA1, 0, "Pixel 9"));
+        }
+        EXPECT_EQ(rig->model->browserPhone(), c.browser);
+        EXPECT_EQ(text("keepOpen"), c.keepOpen);
+        rig->engine->event(Event::streaming(1920, 1080, 30, 0));
+        EXPECT_EQ(text("connectionTitle"), c.title);
+        rig->engine->event(Event::disconnected(StreamClient::Failure::timedOut));
+        rig->clock->advance(MacModel::giveUpSeconds);
+        EXPECT_EQ(rig->model->message(), c.lost);
+        EXPECT_FALSE(rig->model->message().contains("Open Tavlo") && c.browser);
+        // Asked to connect again from the list.
+        for (const SavedPhone& saved : rig->model->phones())
+            if (saved.token == Bytes(16, c.browser ? 0xB2 : 0xA1))
+                rig->model->connect(saved);
+        EXPECT_EQ(text("message"), c.looking);
+        rig->clock->advance(MacModel::notFoundSeconds);
+        EXPECT_EQ(rig->model->message(), c.browser ? MacModel::browserNotFoundText : MacModel::notFoundText);
     }
 }
 
