@@ -4,6 +4,7 @@
 #include "app/model/MacModel.h"
 #include "app/views/Caps.h"
 #include "app/views/Card.h"
+#include "app/views/CommandField.h"
 #include "app/views/ElidedLabel.h"
 #include "app/views/GlassButton.h"
 #include "app/views/HealthMeter.h"
@@ -11,6 +12,7 @@
 #include "app/views/Reading.h"
 #include "app/views/StatusPill.h"
 #include "app/views/Symbols.h"
+#include "app/views/TextWrap.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -46,12 +48,34 @@ void colour(QWidget* widget, const QColor& colour) {
 }
 
 QLabel* label(const QString& text, double size, QFont::Weight weight, const QColor& textColour) {
-    auto* result = new QLabel(text);
+    auto* result = new QLabel(TextWrap::keepWords(text));
     result->setFont(Palette::font(size, weight));
     result->setWordWrap(true);
     result->setTextFormat(Qt::PlainText);
     colour(result, textColour);
     return result;
+}
+
+// Sentences wrap between their words only.
+void setSentence(QLabel* label, const QString& text) {
+    label->setText(TextWrap::keepWords(text));
+}
+
+// The camera's line and the terminal command it names, which is offered to copy beside it.
+struct CameraLine {
+    QString sentence;
+    QString command;
+};
+
+CameraLine cameraLineOf(const QString& message) {
+    // The setup check's findings end in "Fix: COMMAND": the command moves into its field.
+    const qsizetype fix = message.indexOf(" Fix: sudo ");
+    if (fix >= 0)
+        return {message.left(fix) + " To fix it, run:", message.mid(fix + 6)};
+    for (const char* command : {"sudo apt install v4l2loopback-dkms", "tavlo --check"})
+        if (message.contains(command))
+            return {message, command};
+    return {message, {}};
 }
 
 // A flat button that reads as a link.
@@ -250,7 +274,10 @@ void MacView::buildCameraArea() {
     cameraText_ = label({}, 13, QFont::Normal, Palette::amber());
     cameraText_->setObjectName("cameraText");
     stack->addWidget(cameraText_);
-    approveButton_ = new GlassButton("Open System Settings", true);
+    cameraCommand_ = new CommandField;
+    cameraCommand_->setObjectName("cameraCommand");
+    stack->addWidget(cameraCommand_);
+    approveButton_ = new GlassButton(approveButtonText, true);
     approveButton_->setObjectName("approveCamera");
     QObject::connect(approveButton_, &QPushButton::clicked, this, [this] { model_.approveCamera(); });
     stack->addWidget(approveButton_);
@@ -520,18 +547,20 @@ void MacView::refresh() {
     settingsLogin_->setChecked(model_.startsAtLogin());
 
     updateCard_->setVisible(!model_.updateVersion().isEmpty());
-    updateTitle_->setText("Tavlo " + model_.updateVersion() + " is ready to download.");
+    setSentence(updateTitle_, "Tavlo " + model_.updateVersion() + " is ready to download.");
 
     CameraInstaller::State camera = model_.cameraState();
     using Case = CameraInstaller::State::Case;
     cameraArea_->setVisible(camera.kind() != Case::unknown && camera.kind() != Case::installed);
     approveButton_->setVisible(camera.kind() == Case::needsApproval);
+    CameraLine line = cameraLineOf(QString::fromStdString(camera.message()));
     if (camera.kind() == Case::needsApproval)
-        cameraText_->setText(approvalText);
+        line = {approvalText, approvalCommand};
     else if (camera.kind() == Case::needsRestart)
-        cameraText_->setText(restartText);
-    else
-        cameraText_->setText(QString::fromStdString(camera.message()));
+        line = {restartText, {}};
+    setSentence(cameraText_, line.sentence);
+    cameraCommand_->setCommand(line.command);
+    cameraCommand_->setVisible(!line.command.isEmpty());
     colour(cameraText_, camera.kind() == Case::failed ? Palette::red() : Palette::amber());
     // Named as applications list it: PipeWire's internal node name is not what they show.
     QStringList where;
@@ -540,7 +569,7 @@ void MacView::refresh() {
     if (!camera.where().pipewire.empty())
         where << QString::fromUtf8("\u201CPhone Webcam\u201D in PipeWire");
     webcamWhere_->setVisible(!where.isEmpty());
-    webcamWhere_->setText("Applications find it as " + where.join(" and as ") + ".");
+    setSentence(webcamWhere_, "Applications find it as " + where.join(" and as ") + ".");
 
     connectionCard_->setVisible(active);
     webcamCard_->setVisible(videoView);
@@ -609,7 +638,7 @@ void MacView::refresh() {
         linkField_->setText(model_.linkText());
 
     message_->setVisible(!model_.message().isEmpty());
-    message_->setText(model_.message());
+    setSentence(message_, model_.message());
     localNetwork_->setVisible(model_.localNetworkDenied());
 
     addOrBack_->setVisible(!model_.phones().empty() && !active);
@@ -640,10 +669,10 @@ void MacView::refreshConnection(bool live, bool reconnecting) {
     meter_->setSearching(!live);
     healthLine_->setVisible(live || reconnecting);
     if (reconnecting) {
-        healthLine_->setText(QString("Trying again. Gives up in %1 s.").arg(model_.secondsLeft()));
+        setSentence(healthLine_, QString("Trying again. Gives up in %1 s.").arg(model_.secondsLeft()));
         colour(healthLine_, Palette::secondary());
     } else {
-        healthLine_->setText(model_.healthText());
+        setSentence(healthLine_, model_.healthText());
         colour(healthLine_, health);
     }
     readings_->setVisible(live || reconnecting);
@@ -652,7 +681,7 @@ void MacView::refreshConnection(bool live, bool reconnecting) {
         reading->setDimmed(reconnecting);
     lastFigures_->setVisible(reconnecting);
     keepOpen_->setVisible(!live && !reconnecting);
-    keepOpen_->setText(model_.browserPhone() ? keepPageOpenText : keepOpenText);
+    setSentence(keepOpen_, model_.browserPhone() ? keepPageOpenText : keepOpenText);
 }
 
 void MacView::fitToContent() {
@@ -677,7 +706,10 @@ void MacView::fitToContent() {
 }
 
 QList<QWidget*> MacView::readingOrder() const {
-    QList<QWidget*> order{settings_, download_, approveButton_, site_, copyCode_, linkField_, linkConnect_};
+    QList<QWidget*> order{settings_, download_};
+    for (QWidget* control : cameraCommand_->findChildren<QWidget*>())
+        order << control;
+    order << approveButton_ << site_ << copyCode_ << linkField_ << linkConnect_;
     for (int i = 0; i < phoneRows_->count(); ++i)
         if (QWidget* row = phoneRows_->itemAt(i)->widget())
             for (const char* name : {"phoneConnect", "phoneRemove"})

@@ -19,6 +19,7 @@ namespace tavlo {
 
 class CameraPreview;
 class Card;
+class CommandField;
 class ElidedLabel;
 class GlassButton;
 class HealthMeter;
@@ -36,8 +37,11 @@ public:
     static constexpr int minimumHeight = 600;
 
     static constexpr const char* approvalText =
-        "Allow the camera: click below to load its module as administrator, or run sudo modprobe "
-        "v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
+        "Allow the camera: load its module as administrator with the button below, or run this command in "
+        "a terminal:";
+    static constexpr const char* approvalCommand =
+        "sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
+    static constexpr const char* approveButtonText = "Load the camera module";
     static constexpr const char* restartText =
         "Restart your computer into its new kernel to finish setting up the camera.";
     // The first card: how each kind of phone joins.
@@ -159,6 +163,7 @@ private:
     QWidget* cameraArea_ = nullptr;
     QLabel* cameraText_ = nullptr;
     GlassButton* approveButton_ = nullptr;
+    CommandField* cameraCommand_ = nullptr; // the command the camera's line names, to copy
 
     Card* connectionCard_ = nullptr;
     ElidedLabel* connectionTitle_ = nullptr;

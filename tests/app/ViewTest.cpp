@@ -1,5 +1,6 @@
 #include "LocalHttpServer.h"
 #include "ModelRig.h"
+#include "app/views/CommandField.h"
 #include "app/views/GlassButton.h"
 #include "app/views/HealthMeter.h"
 #include "app/views/MacView.h"
@@ -9,10 +10,12 @@
 #include "app/views/Reading.h"
 #include "app/views/StatusPill.h"
 #include "app/views/Symbols.h"
+#include "app/views/TextWrap.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,9 +83,10 @@ protected:
         QWidget* widget = find(name);
         return widget && widget->isVisibleTo(view.get());
     }
+    // A label's text as it reads, without the joiners that keep its words whole.
     QString text(const char* name) const {
         auto* label = find<QLabel>(name);
-        return label ? label->text() : QString();
+        return label ? TextWrap::plain(label->text()) : QString();
     }
     void click(QAbstractButton* button) {
         ASSERT_NE(button, nullptr);
@@ -324,7 +328,7 @@ TEST_F(ViewTest, TextsFitThePhoneThatIsConnected) {
     auto* first = find<QWidget>("getAppCard");
     QStringList ways;
     for (QLabel* line : first->findChildren<QLabel*>())
-        ways << line->text();
+        ways << TextWrap::plain(line->text());
     EXPECT_TRUE(ways.contains(MacView::browserWayText));
     EXPECT_TRUE(ways.contains(MacView::linuxWayText));
     EXPECT_TRUE(ways.contains(MacView::appWayText));
@@ -437,7 +441,10 @@ TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
         EXPECT_EQ(find<QLabel>("cameraText")->palette().color(QPalette::WindowText), c.colour);
         EXPECT_EQ(shown("approveCamera"), c.button);
         if (c.button) {
-            EXPECT_EQ(find<QPushButton>("approveCamera")->text(), "Open System Settings");
+            EXPECT_EQ(find<QPushButton>("approveCamera")->text(), MacView::approveButtonText);
+            EXPECT_EQ(find<CommandField>("cameraCommand")->command(), MacView::approvalCommand);
+            click("copyCommand");
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), MacView::approvalCommand) << "copied whole";
             screenshot(*view, "camera-approval");
             click("approveCamera");
             EXPECT_EQ(rig->camera->prompts, 1) << "the button runs the approval step";

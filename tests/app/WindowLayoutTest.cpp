@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextLayout>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -115,6 +116,31 @@ protected:
                 continue;
             SCOPED_TRACE(button->objectName().toStdString() + ": " + button->text().toStdString());
             EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width());
+        }
+    }
+
+    // Every wrapped label's lines end between words: never inside a path, version, package or
+    // command name.
+    void expectBreaksBetweenWords() {
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(view.get()) || !label->wordWrap() || label->text().isEmpty())
+                continue;
+            const QString text = label->text();
+            SCOPED_TRACE(label->objectName().toStdString() + ": " + text.toStdString());
+            QTextLayout layout(text, label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+                line.setLineWidth(label->contentsRect().width());
+            layout.endLayout();
+            for (int i = 0; i + 1 < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                const int end = line.textStart() + line.textLength();
+                EXPECT_TRUE(text[end - 1].isSpace())
+                    << "a line ends inside a word: " << text.left(end).toStdString();
+            }
         }
     }
 
@@ -249,6 +275,15 @@ TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {
         {"demo-live", {}, nullptr, nullptr, false, "live"},
         {"demo-phones", {}, nullptr, nullptr, false, "phones"},
         {"demo-code", {}, nullptr, nullptr, true, "store"},
+        {"camera-failed-kernel",
+         {phone(0xA1, "Pixel 9")},
+         [](test::FakeCameraSystem& s) {
+             s.problem =
+                 "The camera module cannot be built for the running kernel 6.1.0-18-amd64: its headers "
+                 "are missing. Fix: sudo apt install linux-headers-6.1.0-18-amd64";
+         },
+         nullptr,
+         false},
         {"camera-failed",
          {phone(0xA1, "Pixel 9")},
          [](test::FakeCameraSystem& s) { s.binary.reset(); },
@@ -261,6 +296,7 @@ TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {
         if (state.qr)
             expectScannableCode();
         expectNothingCut();
+        expectBreaksBetweenWords();
         screenshot(state.name);
     }
 }
