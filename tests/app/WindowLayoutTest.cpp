@@ -5,6 +5,7 @@
 #include "ModelRig.h"
 #include "QrReader.h"
 #include "app/views/MacView.h"
+#include "app/views/Reading.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 namespace tavlo {
 namespace {
@@ -140,6 +142,32 @@ protected:
                 const int end = line.textStart() + line.textLength();
                 EXPECT_TRUE(text[end - 1].isSpace())
                     << "a line ends inside a word: " << text.left(end).toStdString();
+            }
+        }
+    }
+
+    // The figures of the live card share one baseline, also where a value was shrunk to fit its share
+    // of the row: the lowest drawn row of their digits, read from the window as drawn.
+    void expectFiguresOnOneBaseline() {
+        QImage drawn = view->grab().toImage();
+        const qreal ratio = drawn.devicePixelRatio();
+        std::optional<int> shared;
+        for (Reading* reading : view->findChildren<Reading*>()) {
+            if (!reading->isVisibleTo(view.get()))
+                continue;
+            for (QLabel* part : reading->findChildren<QLabel*>()) {
+                if (part->text() != reading->value() || !part->text().at(0).isDigit())
+                    continue;
+                const QRect area(part->mapTo(view.get(), QPoint(0, 0)), part->size());
+                int lowest = -1;
+                for (int y = int(area.top() * ratio); y < int((area.bottom() + 1) * ratio); ++y)
+                    for (int x = int(area.left() * ratio); x < int((area.right() + 1) * ratio); ++x)
+                        if (qGray(drawn.pixel(x, y)) > 100)
+                            lowest = y;
+                ASSERT_GE(lowest, 0) << part->text().toStdString() << " is not drawn";
+                if (!shared)
+                    shared = lowest;
+                EXPECT_NEAR(lowest, *shared, ratio) << part->text().toStdString() << " sits off the baseline";
             }
         }
     }
@@ -297,6 +325,7 @@ TEST_F(WindowLayoutTest, EveryStateShowsItsCodeWholeAndCutsNoText) {
             expectScannableCode();
         expectNothingCut();
         expectBreaksBetweenWords();
+        expectFiguresOnOneBaseline();
         screenshot(state.name);
     }
 }
