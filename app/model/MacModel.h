@@ -173,7 +173,7 @@ public:
     void startBrowser();
     void reportProblem();
     void checkForUpdate();
-    // The camera's approval step ("Open System Settings"): loads the loopback module as administrator.
+    // The camera's approval step ("Load the camera module"): loads the loopback module as administrator.
     void approveCamera();
     // Opens an address (the download, the product site) with the services' opener.
     void open(const QUrl& address);

@@ -27,7 +27,7 @@ class MacModel;
 class Reading;
 class StatusPill;
 
-// The main window's content: from getting the phone app and pairing, through the saved phones, to
+// The main window's content: from each kind of phone's way in and pairing, through the saved phones, to
 // watching the connection. It shows the model's state and calls its operations; its only state of
 // its own is the phone waiting for the user to confirm its removal.
 class MacView : public QWidget {
