@@ -294,7 +294,8 @@ protected:
 
     void screenshot(const char* name) {
         QDir().mkpath(TAVLO_SCREENSHOT_DIR);
-        QString file = QString(TAVLO_SCREENSHOT_DIR) + "/" + name + "-" + scaleName() + ".png";
+        // Named apart from the view tests' pictures of the same states, which would overwrite them.
+        QString file = QString(TAVLO_SCREENSHOT_DIR) + "/window-" + name + "-" + scaleName() + ".png";
         EXPECT_TRUE(view->grab().save(file)) << file.toStdString();
     }
 
