@@ -166,6 +166,9 @@ int runWindowed(int argc, char** argv, const Options& options, const EngineFacto
                      [&] { webPhoneCard->setCode(webPhone.link(), webPhone.qrImage()); });
 
     auto bringForward = [&window] {
+        // A minimized window stays iconic through show() and raise(): it leaves that state first.
+        if (window.isMinimized())
+            window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
         window.show();
         window.raise();
         window.activateWindow();

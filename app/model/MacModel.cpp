@@ -12,6 +12,7 @@
 #include "app/model/UpdateFeed.h"
 
 #include <QDesktopServices>
+#include <algorithm>
 #include <cmath>
 
 namespace tavlo {
@@ -98,7 +99,12 @@ void MacModel::say(Notice notice, const QString& text) {
 }
 
 void MacModel::say(Notice notice) {
-    say(notice, QString(fixedText(notice)));
+    const char* text = fixedText(notice);
+    if (state_.browserPhone && notice == Notice::notFound)
+        text = browserNotFoundText;
+    else if (state_.browserPhone && notice == Notice::phoneLost)
+        text = browserLostText;
+    say(notice, QString(text));
 }
 
 void MacModel::publishPhones() {
@@ -234,21 +240,28 @@ void MacModel::switchTo(const Bytes& token) {
     set(&MacState::live, false, &MacModel::liveChanged);
     set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
     set(&MacState::phoneName, QString(), &MacModel::phoneNameChanged);
+    state_.browserPhone = served_.contains(token);
     health_.reset();
     publishHealth();
     resetStats();
 }
 
 void MacModel::publishHealth() {
-    set(&MacState::healthLevel, health_.level(), &MacModel::healthLevelChanged);
+    // One level for colour, sentence and meter: a healthy stream that video applications cannot see
+    // is a problem to the user, so the camera's trouble raises it to the warning level.
+    int level = health_.level();
     QString text;
-    if (health_.level() > 0) {
+    if (level > 0) {
         switch (health_.problem()) {
         case HealthDisplay::Problem::none: {
-            // A healthy stream that video applications cannot see is not healthy to the user.
             using Case = CameraInstaller::State::Case;
             Case camera = state_.cameraState.kind();
-            text = camera == Case::installed || camera == Case::unknown ? healthyText : cameraTroubleText;
+            if (camera == Case::installed || camera == Case::unknown) {
+                text = healthyText;
+            } else {
+                text = cameraTroubleText;
+                level = std::max(level, 2);
+            }
             break;
         }
         case HealthDisplay::Problem::decoding:
@@ -259,6 +272,7 @@ void MacModel::publishHealth() {
             break;
         }
     }
+    set(&MacState::healthLevel, level, &MacModel::healthLevelChanged);
     set(&MacState::healthText, text, &MacModel::healthTextChanged);
 }
 
@@ -345,6 +359,8 @@ void MacModel::connectTo(uint32_t ip, uint16_t port, const Bytes& token) {
 }
 
 void MacModel::connectServed(uint16_t port, const Bytes& token, const std::string& name) {
+    served_.insert(token);
+    state_.browserPhone = true;
     paired(0x7F000001, port, token);
     remember(token, name);
     if (!name.empty())
@@ -354,7 +370,9 @@ void MacModel::connectServed(uint16_t port, const Bytes& token, const std::strin
 void MacModel::connect(const SavedPhone& phone) {
     QString name = phone.name.empty() ? QString("your phone") : qs(phone.name);
     int64_t expected = flow_.look();
-    say(Notice::looking, "Looking for " + name + ". Keep Tavlo open on it.");
+    state_.browserPhone = served_.contains(phone.token);
+    say(Notice::looking, state_.browserPhone ? "Waiting for " + name + ". Open the page in its browser again."
+                                             : "Looking for " + name + ". Keep Tavlo open on it.");
     set(&MacState::connecting, true, &MacModel::connectingChanged);
     services_.engine->wake(phone.token);
     services_.scheduler->after(notFoundSeconds, [this, expected] { notFound(expected); });
@@ -463,8 +481,15 @@ void MacModel::disconnected(const StreamClient::Event& event) {
         fail(byLink ? Notice::linkLost : Notice::phoneLost);
         break;
     case ConnectionFlow::Verdict::keepTrying:
-        // The client retries by itself and the engine looks for the phone again; the next
-        // disconnected report checks the time again.
+        // The client retries by itself and the engine looks for the phone again. The countdown the
+        // window shows ends on time, whether or not another report comes by then.
+        if (flow_.lostSince() == services_.scheduler->now()) {
+            const double since = *flow_.lostSince();
+            services_.scheduler->after(giveUpSeconds, [this, since] {
+                if (flow_.streaming() && flow_.lostSince() == since)
+                    fail(flow_.unsaved() ? Notice::linkLost : Notice::phoneLost);
+            });
+        }
         break;
     }
 }

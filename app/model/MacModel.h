@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tavlo {
@@ -79,6 +80,11 @@ public:
     // Fixed texts the model shows.
     static constexpr const char* invalidLinkText = "Paste the complete link copied from your phone.";
     static constexpr const char* notFoundText = "Phone not found. Open Tavlo on it, then click Connect.";
+    // The same for a phone that streams from its browser: reconnecting is the page's to do.
+    static constexpr const char* browserNotFoundText =
+        "Phone not found. Open the page in its browser again: it connects by itself.";
+    static constexpr const char* browserLostText =
+        "Connection lost. Open the page in the phone's browser again: it connects by itself.";
     static constexpr const char* authenticatedText = "Phone authenticated. Waiting for its camera.";
     static constexpr const char* waitingText = "Waiting for video.";
     static constexpr const char* linkRefusedText =
@@ -122,6 +128,7 @@ public:
     // While reconnecting: whole seconds left before the model gives up (at least 0).
     int secondsLeft() const;
     QString phoneName() const { return state_.phoneName; }
+    bool browserPhone() const { return state_.browserPhone; }
     QString message() const { return state_.message; }
     Notice notice() const { return state_.notice; }
     int healthLevel() const { return state_.healthLevel; }
@@ -166,7 +173,7 @@ public:
     void startBrowser();
     void reportProblem();
     void checkForUpdate();
-    // The camera's approval step ("Open System Settings"): loads the loopback module as administrator.
+    // The camera's approval step ("Load the camera module"): loads the loopback module as administrator.
     void approveCamera();
     // Opens an address (the download, the product site) with the services' opener.
     void open(const QUrl& address);
@@ -240,7 +247,7 @@ private:
     void set(T MacState::*field, const T& value, void (MacModel::*changed)());
     // Shows `text` as the message, of kind `notice` (none when the text is empty).
     void say(Notice notice, const QString& text);
-    // Shows the fixed text of `notice`.
+    // Shows the fixed text of `notice`, in its browser phone's words when the phone shown is one.
     void say(Notice notice);
 
     // Every field is touched on the main thread only.
@@ -255,6 +262,7 @@ private:
     ConnectionFlow flow_;
     HealthDisplay health_;
     bool started_ = false;
+    std::set<Bytes> served_;  // main thread; the tokens of browser phones met since the start
     bool saveFailed_ = false; // main thread; a save was refused since all were last taken
 };
 

@@ -23,6 +23,9 @@ struct MacState {
     // Video stopped and the connection is being made again: the live view stays, with its figures.
     bool reconnecting = false;
     QString phoneName;
+    // The phone shown is a browser's, streaming through this computer's web phone: it has no Tavlo
+    // app to open, only its page.
+    bool browserPhone = false;
     QString message;
     Notice notice = Notice::none; // the kind of `message`
     int healthLevel = 0;

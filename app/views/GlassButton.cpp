@@ -35,8 +35,10 @@ void GlassButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
     if (hasFocus()) {
-        painter.setPen(QPen(Palette::white(0.5), 1, Qt::DotLine));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 7, 7);
+        // A solid ring that stands out from the fill beside it: dark inside the accent, accent inside
+        // the faint white.
+        painter.setPen(QPen(primary_ ? Palette::darkText() : Palette::accent(), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 7, 7);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/model/MacModel.h"
 #include "app/views/Caps.h"
 #include "app/views/Card.h"
+#include "app/views/CommandField.h"
 #include "app/views/ElidedLabel.h"
 #include "app/views/GlassButton.h"
 #include "app/views/HealthMeter.h"
@@ -11,11 +12,13 @@
 #include "app/views/Reading.h"
 #include "app/views/StatusPill.h"
 #include "app/views/Symbols.h"
+#include "app/views/TextWrap.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,12 +48,34 @@ void colour(QWidget* widget, const QColor& colour) {
 }
 
 QLabel* label(const QString& text, double size, QFont::Weight weight, const QColor& textColour) {
-    auto* result = new QLabel(text);
+    auto* result = new QLabel(TextWrap::keepWords(text));
     result->setFont(Palette::font(size, weight));
     result->setWordWrap(true);
     result->setTextFormat(Qt::PlainText);
     colour(result, textColour);
     return result;
+}
+
+// Sentences wrap between their words only.
+void setSentence(QLabel* label, const QString& text) {
+    label->setText(TextWrap::keepWords(text));
+}
+
+// The camera's line and the terminal command it names, which is offered to copy beside it.
+struct CameraLine {
+    QString sentence;
+    QString command;
+};
+
+CameraLine cameraLineOf(const QString& message) {
+    // The setup check's findings end in "Fix: COMMAND": the command moves into its field.
+    const qsizetype fix = message.indexOf(" Fix: sudo ");
+    if (fix >= 0)
+        return {message.left(fix) + " To fix it, run:", message.mid(fix + 6)};
+    for (const char* command : {"sudo apt install v4l2loopback-dkms", "tavlo --check"})
+        if (message.contains(command))
+            return {message, command};
+    return {message, {}};
 }
 
 // A flat button that reads as a link.
@@ -161,14 +186,20 @@ void MacView::build() {
     warning->addWidget(label(localNetworkText, 13, QFont::Normal, Palette::amber()));
     sections_->addWidget(localNetwork_);
 
+    extraSections_ = new QWidget;
+    extraSections_->setObjectName("extraSections");
+    auto* extras = new QVBoxLayout(extraSections_);
+    extras->setContentsMargins(0, 0, 0, 0);
+    extras->setSpacing(14);
+    sections_->addWidget(extraSections_);
+
     sections_->addStretch(1);
     footer_ = buildFooter();
     outer->addWidget(footer_);
 }
 
 void MacView::addSection(QWidget* section) {
-    // Last of the cards, above the stretch.
-    sections_->insertWidget(sections_->count() - 1, section);
+    extraSections_->layout()->addWidget(section);
 }
 
 QWidget* MacView::buildHeader() {
@@ -243,7 +274,10 @@ void MacView::buildCameraArea() {
     cameraText_ = label({}, 13, QFont::Normal, Palette::amber());
     cameraText_->setObjectName("cameraText");
     stack->addWidget(cameraText_);
-    approveButton_ = new GlassButton("Open System Settings", true);
+    cameraCommand_ = new CommandField;
+    cameraCommand_->setObjectName("cameraCommand");
+    stack->addWidget(cameraCommand_);
+    approveButton_ = new GlassButton(approveButtonText, true);
     approveButton_->setObjectName("approveCamera");
     QObject::connect(approveButton_, &QPushButton::clicked, this, [this] { model_.approveCamera(); });
     stack->addWidget(approveButton_);
@@ -295,8 +329,11 @@ void MacView::buildConnectionCard() {
     row->addWidget(picture_, 5);
     delay_->hide();
     connectionCard_->add(readings_);
+    lastFigures_ = label(lastFiguresText, 12, QFont::Normal, Palette::tertiary());
+    lastFigures_->setObjectName("lastFigures");
+    connectionCard_->add(lastFigures_);
 
-    keepOpen_ = label("Keep Tavlo open on your phone.", 13, QFont::Normal, Palette::secondary());
+    keepOpen_ = label(keepOpenText, 13, QFont::Normal, Palette::secondary());
     keepOpen_->setObjectName("keepOpen");
     connectionCard_->add(keepOpen_);
     sections_->addWidget(connectionCard_);
@@ -323,11 +360,9 @@ void MacView::buildWebcamCard() {
 void MacView::buildGetAppCard() {
     getAppCard_ = new Card;
     getAppCard_->setObjectName("getAppCard");
-    getAppCard_->add(new Caps("FIRST, GET THE PHONE APP"));
-    getAppCard_->add(
-        label(QString::fromUtf8("Install Tavlo on your phone: search \u201CTavlo\u201D in the App "
-                                "Store on iPhone or Google Play on Android."),
-              13, QFont::Normal, Palette::primaryText()));
+    getAppCard_->add(new Caps(getStartedTitle));
+    for (const char* way : {browserWayText, linuxWayText, appWayText})
+        getAppCard_->add(label(way, 13, QFont::Normal, Palette::primaryText()));
     site_ = linkButton("Open " + model_.site().base.host(), 13);
     site_->setObjectName("openSite");
     QObject::connect(site_, &QPushButton::clicked, this, [this] { model_.open(model_.site().base); });
@@ -339,8 +374,7 @@ void MacView::buildAddPhoneCard() {
     addPhoneCard_ = new Card;
     addPhoneCard_->setObjectName("addPhoneCard");
     addPhoneCard_->add(new Caps("ADD A PHONE"));
-    addPhoneCard_->add(label("Open Tavlo on your phone, tap Scan and point it here.", 13, QFont::Normal,
-                             Palette::secondary()));
+    addPhoneCard_->add(label(addPhoneText, 13, QFont::Normal, Palette::secondary()));
 
     qr_ = new QLabel;
     qr_->setObjectName("qr");
@@ -392,6 +426,9 @@ void MacView::buildPhonesCard() {
     phoneRows_ = new QVBoxLayout;
     phoneRows_->setSpacing(8);
     phonesCard_->add(phoneRows_);
+    readingPhones_ = label(readingPhonesText, 13, QFont::Normal, Palette::secondary());
+    readingPhones_->setObjectName("readingPhones");
+    phonesCard_->add(readingPhones_);
     phonesCard_->add(label("Start the camera on your phone and this computer picks it up by itself.", 12,
                            QFont::Normal, Palette::secondary()));
     sections_->addWidget(phonesCard_);
@@ -465,6 +502,7 @@ void MacView::rebuildPhoneRows() {
         QObject::connect(remove, &QPushButton::clicked, this, [this, phone] { askToRemove(phone); });
         line->addWidget(remove);
         phoneRows_->addWidget(row);
+        row->show(); // now, not when the layout gets to it: focus may move to it at once
     }
     orderTabs();
     fitToContent();
@@ -509,22 +547,29 @@ void MacView::refresh() {
     settingsLogin_->setChecked(model_.startsAtLogin());
 
     updateCard_->setVisible(!model_.updateVersion().isEmpty());
-    updateTitle_->setText("Tavlo " + model_.updateVersion() + " is ready to download.");
+    setSentence(updateTitle_, "Tavlo " + model_.updateVersion() + " is ready to download.");
 
     CameraInstaller::State camera = model_.cameraState();
     using Case = CameraInstaller::State::Case;
     cameraArea_->setVisible(camera.kind() != Case::unknown && camera.kind() != Case::installed);
     approveButton_->setVisible(camera.kind() == Case::needsApproval);
+    CameraLine line = cameraLineOf(QString::fromStdString(camera.message()));
     if (camera.kind() == Case::needsApproval)
-        cameraText_->setText(approvalText);
+        line = {approvalText, approvalCommand};
     else if (camera.kind() == Case::needsRestart)
-        cameraText_->setText(restartText);
-    else
-        cameraText_->setText(QString::fromStdString(camera.message()));
+        line = {restartText, {}};
+    setSentence(cameraText_, line.sentence);
+    cameraCommand_->setCommand(line.command);
+    cameraCommand_->setVisible(!line.command.isEmpty());
     colour(cameraText_, camera.kind() == Case::failed ? Palette::red() : Palette::amber());
-    QString where = QString::fromStdString(camera.whereText());
+    // Named as applications list it: PipeWire's internal node name is not what they show.
+    QStringList where;
+    if (!camera.where().loopback.empty())
+        where << QString::fromStdString(camera.where().loopback);
+    if (!camera.where().pipewire.empty())
+        where << QString::fromUtf8("\u201CPhone Webcam\u201D in PipeWire");
     webcamWhere_->setVisible(!where.isEmpty());
-    webcamWhere_->setText("Applications find it as " + where + ".");
+    setSentence(webcamWhere_, "Applications find it as " + where.join(" and as ") + ".");
 
     connectionCard_->setVisible(active);
     webcamCard_->setVisible(videoView);
@@ -532,7 +577,10 @@ void MacView::refresh() {
     const bool ready = model_.phonesReady();
     getAppCard_->setVisible(ready && !active && model_.needsCode() && model_.phones().empty());
     addPhoneCard_->setVisible(ready && !active && model_.needsCode());
-    phonesCard_->setVisible(ready && !active && !model_.needsCode());
+    // While the keyring is being read, the phones' card says so in place of the list.
+    phonesCard_->setVisible(!active && (!ready || !model_.needsCode()));
+    readingPhones_->setVisible(!ready);
+    extraSections_->setVisible(ready && !active);
 
     refreshConnection(live, reconnecting);
     receiving_->set(model_.receivingMbps() > 0 ? QString::asprintf("%.1f", model_.receivingMbps()) : dash,
@@ -556,8 +604,26 @@ void MacView::refresh() {
         pixmap.setDevicePixelRatio(ratio);
         qr_->setPixmap(pixmap);
     }
+    // Each new state is read from its top: its first card and any problem line above it.
+    const QString state = QString("%1%2%3%4%5%6%7")
+                              .arg(live)
+                              .arg(model_.connecting())
+                              .arg(reconnecting)
+                              .arg(model_.addingPhone())
+                              .arg(model_.needsCode())
+                              .arg(ready)
+                              .arg(int(camera.kind()));
+    if (state != shownState_) {
+        shownState_ = state;
+        scroll_->verticalScrollBar()->setValue(0);
+        // Once the rows and cards of the new state exist: the button that was pressed may be gone.
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget* action = mainAction())
+                action->setFocus(Qt::OtherFocusReason);
+        });
+    }
     // On a short screen the cards scroll: a new code, or the code's card coming back (after a
-    // refused link), is brought into sight once laid out.
+    // refused link), is brought into sight once laid out, as far as the problem lines allow.
     const QString shownCode = addPhoneCard_->isVisibleTo(this) ? model_.qrText() : QString();
     if (shownCode != shownCode_) {
         shownCode_ = shownCode;
@@ -572,7 +638,7 @@ void MacView::refresh() {
         linkField_->setText(model_.linkText());
 
     message_->setVisible(!model_.message().isEmpty());
-    message_->setText(model_.message());
+    setSentence(message_, model_.message());
     localNetwork_->setVisible(model_.localNetworkDenied());
 
     addOrBack_->setVisible(!model_.phones().empty() && !active);
@@ -603,14 +669,19 @@ void MacView::refreshConnection(bool live, bool reconnecting) {
     meter_->setSearching(!live);
     healthLine_->setVisible(live || reconnecting);
     if (reconnecting) {
-        healthLine_->setText(QString("Trying again. Gives up in %1 s.").arg(model_.secondsLeft()));
+        setSentence(healthLine_, QString("Trying again. Gives up in %1 s.").arg(model_.secondsLeft()));
         colour(healthLine_, Palette::secondary());
     } else {
-        healthLine_->setText(model_.healthText());
+        setSentence(healthLine_, model_.healthText());
         colour(healthLine_, health);
     }
     readings_->setVisible(live || reconnecting);
+    // While reconnecting the figures are the last ones measured: dimmed, and said to be.
+    for (Reading* reading : {receiving_, frameRate_, delay_, picture_})
+        reading->setDimmed(reconnecting);
+    lastFigures_->setVisible(reconnecting);
     keepOpen_->setVisible(!live && !reconnecting);
+    setSentence(keepOpen_, model_.browserPhone() ? keepPageOpenText : keepOpenText);
 }
 
 void MacView::fitToContent() {
@@ -635,7 +706,10 @@ void MacView::fitToContent() {
 }
 
 QList<QWidget*> MacView::readingOrder() const {
-    QList<QWidget*> order{settings_, download_, approveButton_, site_, copyCode_, linkField_, linkConnect_};
+    QList<QWidget*> order{settings_, download_};
+    for (QWidget* control : cameraCommand_->findChildren<QWidget*>())
+        order << control;
+    order << approveButton_ << site_ << copyCode_ << linkField_ << linkConnect_;
     for (int i = 0; i < phoneRows_->count(); ++i)
         if (QWidget* row = phoneRows_->itemAt(i)->widget())
             for (const char* name : {"phoneConnect", "phoneRemove"})
@@ -643,6 +717,38 @@ QList<QWidget*> MacView::readingOrder() const {
                     order << button;
     order << addOrBack_ << disconnect_ << report_;
     return order;
+}
+
+QWidget* MacView::mainAction() const {
+    if (disconnect_->isVisibleTo(this))
+        return disconnect_;
+    if (phonesCard_->isVisibleTo(this))
+        for (int i = 0; i < phoneRows_->count(); ++i)
+            if (QWidget* row = phoneRows_->itemAt(i)->widget())
+                if (auto* connect = row->findChild<QPushButton*>("phoneConnect");
+                    connect && row->isVisibleTo(this))
+                    return connect;
+    if (addPhoneCard_->isVisibleTo(this))
+        return linkField_;
+    return nullptr;
+}
+
+void MacView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Buttons take only Space by themselves; a text field handles Return before this.
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+            button && isAncestorOf(button) && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    } else if (key == Qt::Key_Escape) {
+        if (model_.addingPhone() && !model_.phones().empty()) {
+            model_.toggleAddingPhone();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MacView::orderTabs() {
@@ -711,8 +817,19 @@ void MacView::bringCodeIntoSight(bool always) {
         // unless it is new.
         if (view.contains(inView) || (!always && !view.intersects(inView)))
             return;
-        scroll_->ensureWidgetVisible(qr_, 0, 8);
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        const int needed = bar->value() + inView.bottom() + 8 - view.height();
+        bar->setValue(std::max(bar->value(), std::min(needed, scrollLimit())));
     });
+}
+
+int MacView::scrollLimit() const {
+    int limit = scroll_->verticalScrollBar()->maximum();
+    // A problem about the camera stays in sight, and so does the title of the code's card.
+    for (QWidget* kept : {static_cast<QWidget*>(cameraArea_), static_cast<QWidget*>(addPhoneCard_)})
+        if (kept->isVisibleTo(body_))
+            limit = std::min(limit, kept->mapTo(body_, QPoint(0, 0)).y());
+    return limit;
 }
 
 void MacView::hideEvent(QHideEvent* event) {

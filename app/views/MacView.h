@@ -19,6 +19,7 @@ namespace tavlo {
 
 class CameraPreview;
 class Card;
+class CommandField;
 class ElidedLabel;
 class GlassButton;
 class HealthMeter;
@@ -26,7 +27,7 @@ class MacModel;
 class Reading;
 class StatusPill;
 
-// The main window's content: from getting the phone app and pairing, through the saved phones, to
+// The main window's content: from each kind of phone's way in and pairing, through the saved phones, to
 // watching the connection. It shows the model's state and calls its operations; its only state of
 // its own is the phone waiting for the user to confirm its removal.
 class MacView : public QWidget {
@@ -36,10 +37,28 @@ public:
     static constexpr int minimumHeight = 600;
 
     static constexpr const char* approvalText =
-        "Allow the camera: click below to load its module as administrator, or run sudo modprobe "
-        "v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
+        "Allow the camera: load its module as administrator with the button below, or run this command in "
+        "a terminal:";
+    static constexpr const char* approvalCommand =
+        "sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
+    static constexpr const char* approveButtonText = "Load the camera module";
     static constexpr const char* restartText =
         "Restart your computer into its new kernel to finish setting up the camera.";
+    // The first card: how each kind of phone joins.
+    static constexpr const char* getStartedTitle = "FIRST, CHOOSE HOW YOUR PHONE JOINS";
+    static constexpr const char* browserWayText =
+        "Any phone: scan the code under \u201CUse the phone's browser\u201D with its camera. No app needed.";
+    static constexpr const char* linuxWayText =
+        "A Linux device: run tavlo-phone with the pairing code below (Copy pairing code).";
+    static constexpr const char* appWayText =
+        "A phone with the Tavlo app: open it, tap Scan and point it at the "
+        "pairing code.";
+    static constexpr const char* addPhoneText =
+        "Scan this code with the Tavlo app, or copy it for tavlo-phone on a Linux device.";
+    static constexpr const char* keepOpenText = "Keep Tavlo open on your phone.";
+    static constexpr const char* keepPageOpenText = "Keep the page open in the phone's browser.";
+    static constexpr const char* readingPhonesText = "Reading your saved phones from the keyring\u2026";
+    static constexpr const char* lastFiguresText = "Last figures before the connection was lost.";
     static constexpr const char* localNetworkText =
         "Tavlo cannot reach your phone. Connect this computer to Wi-Fi or Ethernet, or to the phone by USB.";
 
@@ -47,7 +66,8 @@ public:
     static constexpr int qrSize = 176;
 
     explicit MacView(MacModel& model, QWidget* parent = nullptr);
-    // A further section of the window, shown above the footer (the web phone's card).
+    // A further section of the pairing state, shown above the footer (the web phone's card): hidden
+    // while a phone is connected or being connected, and until the saved phones are known.
     void addSection(QWidget* section);
     ~MacView() override;
 
@@ -79,8 +99,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Return presses the focused button; Escape goes back one step.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The control a keyboard user wants first in the current state.
+    QWidget* mainAction() const;
     void build();
     QWidget* buildHeader();
     void buildUpdateCard();
@@ -102,6 +126,9 @@ private:
     // Scrolls the pairing code into sight once the layout has settled: `always` for a new code,
     // otherwise only when the code is cut by the edge.
     void bringCodeIntoSight(bool always);
+    // How far down the cards may scroll without hiding the first problem line or the title of the
+    // card holding the code.
+    int scrollLimit() const;
     void askToRemove(const SavedPhone& phone);
 
     MacModel& model_;
@@ -112,7 +139,9 @@ private:
     QWidget* body_ = nullptr;
     QWidget* footer_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
-    QTimer* countdown_ = nullptr; // refreshes the time left while reconnecting
+    QWidget* extraSections_ = nullptr; // the sections added by addSection
+    QString shownState_;               // the state last shown, to scroll to the top when it changes
+    QTimer* countdown_ = nullptr;      // refreshes the time left while reconnecting
     GlassButton* download_ = nullptr;
     QPushButton* site_ = nullptr;
     GlassButton* linkConnect_ = nullptr;
@@ -134,6 +163,7 @@ private:
     QWidget* cameraArea_ = nullptr;
     QLabel* cameraText_ = nullptr;
     GlassButton* approveButton_ = nullptr;
+    CommandField* cameraCommand_ = nullptr; // the command the camera's line names, to copy
 
     Card* connectionCard_ = nullptr;
     ElidedLabel* connectionTitle_ = nullptr;
@@ -144,6 +174,7 @@ private:
     Reading* frameRate_ = nullptr;
     Reading* delay_ = nullptr; // shown only once the phone told its share of the delay
     Reading* picture_ = nullptr;
+    QLabel* lastFigures_ = nullptr; // says that the dimmed figures are the last ones
     QLabel* keepOpen_ = nullptr;
 
     Card* webcamCard_ = nullptr;
@@ -155,6 +186,7 @@ private:
     QLineEdit* linkField_ = nullptr;
     Card* phonesCard_ = nullptr;
     QVBoxLayout* phoneRows_ = nullptr;
+    QLabel* readingPhones_ = nullptr;
 
     QLabel* message_ = nullptr;
     QWidget* localNetwork_ = nullptr;

@@ -31,10 +31,15 @@ Reading::Reading(const QString& label, QWidget* parent)
     unit_->setFont(Palette::font(11));
     colour(unit_, Palette::secondary());
 
+    value_->setObjectName("readingValue");
+    unit_->setObjectName("readingUnit");
+    // Both sit on the baseline of a full-size value (see fitValue), whatever size the value has.
+    value_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    unit_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* figure = new QHBoxLayout;
     figure->setSpacing(4);
-    figure->addWidget(value_, 0, Qt::AlignBaseline);
-    figure->addWidget(unit_, 0, Qt::AlignBaseline);
+    figure->addWidget(value_, 0, Qt::AlignTop);
+    figure->addWidget(unit_, 0, Qt::AlignTop);
     figure->addStretch(1);
 
     auto* stack = new QVBoxLayout(this);
@@ -52,6 +57,12 @@ void Reading::set(const QString& value, const QString& unit) {
     unit_->setText(unit);
     unit_->setVisible(!unit.isEmpty());
     fitValue();
+}
+
+void Reading::setDimmed(bool dimmed) {
+    dimmed_ = dimmed;
+    colour(value_, dimmed ? Palette::white(0.45) : Palette::primaryText());
+    colour(unit_, dimmed ? Palette::white(0.45) : Palette::secondary());
 }
 
 QString Reading::label() const {
@@ -79,6 +90,15 @@ void Reading::fitValue() {
         font = Palette::font(size, QFont::DemiBold);
     }
     value_->setFont(font);
+    // A shrunk value keeps the full value's height and baseline, so that the figures of the row and
+    // their units line up.
+    const QFontMetrics full(Palette::font(valueSize, QFont::DemiBold));
+    const auto place = [&](QLabel* label) {
+        label->setContentsMargins(0, full.ascent() - label->fontMetrics().ascent(), 0, 0);
+        label->setFixedHeight(full.height());
+    };
+    place(value_);
+    place(unit_);
 }
 
 } // namespace tavlo

@@ -13,6 +13,9 @@ public:
     explicit Reading(const QString& label, QWidget* parent = nullptr);
 
     void set(const QString& value, const QString& unit);
+    // Dimmed: the figure is the last one measured, not a live one.
+    void setDimmed(bool dimmed);
+    bool dimmed() const { return dimmed_; }
 
     QString label() const;
     QString value() const;
@@ -27,6 +30,7 @@ private:
     QLabel* label_;
     QLabel* value_;
     QLabel* unit_;
+    bool dimmed_ = false;
 };
 
 } // namespace tavlo

@@ -291,7 +291,8 @@ void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
                      "Sec-WebSocket-Accept: " +
                          WebSocketFrame::acceptKey(key) + "\r\n\r\n",
                      monotonicNow() + 5);
-            auto session = std::make_shared<WebPhoneSession>(*this, tls, wake, peer);
+            auto session =
+                std::make_shared<WebPhoneSession>(*this, tls, wake, peer, request->header("user-agent"));
             if (!beginBrowser()) {
                 session->refuse("busy");
                 fail(WebPhoneError::tooManyBrowsers);

@@ -6,6 +6,7 @@
 #include "TavloCore/Error.h"
 #include "TavloCore/pairing/ClipName.h"
 #include "TavloCore/protocol/WireRecord.h"
+#include "app/webphone/BrowserName.h"
 #include "app/webphone/TlsStream.h"
 #include "app/webphone/WebPhoneError.h"
 #include "app/webphone/WebPhoneGateway.h"
@@ -72,8 +73,9 @@ std::optional<int> number(const std::string& text, int low, int high) {
 
 } // namespace
 
-WebPhoneSession::WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake, std::string peer)
-    : gateway_(gateway), tls_(tls), wake_(wake), peer_(std::move(peer)) {}
+WebPhoneSession::WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake, std::string peer,
+                                 std::string userAgent)
+    : gateway_(gateway), tls_(tls), wake_(wake), peer_(std::move(peer)), userAgent_(std::move(userAgent)) {}
 
 WebPhoneSession::~WebPhoneSession() = default;
 
@@ -185,7 +187,9 @@ void WebPhoneSession::authenticate() {
     auto quality = qualityOf(parts[4], fps);
     if (!nonce || !proof || !quality)
         fail(WebPhoneError::badMessage);
-    std::string name = clipName(parts.size() > 5 ? parts[5] : std::string("Phone's browser"));
+    // The browser and device its User-Agent names, before the page's own generic word for it.
+    std::string name = clipName(
+        BrowserName::of(userAgent_).value_or(parts.size() > 5 ? parts[5] : std::string("Phone's browser")));
     const bool pairing = parts[1] == "pair";
     auto verdict =
         gateway_.verify(pairing ? WebPhoneGateway::ProofKind::pair : WebPhoneGateway::ProofKind::token,

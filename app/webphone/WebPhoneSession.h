@@ -27,7 +27,9 @@ public:
     static constexpr double messageTimeout = 5;
     static constexpr double statsPeriod = 0.5;
 
-    WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake, std::string peer);
+    // `userAgent`: the browser's User-Agent header, which names the phone in the window.
+    WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake, std::string peer,
+                    std::string userAgent = {});
     ~WebPhoneSession() override;
 
     // Until the page leaves or misbehaves: throws Error<WebPhoneError>.
@@ -55,6 +57,7 @@ private:
     TlsStream& tls_;
     const int wake_;
     const std::string peer_;
+    const std::string userAgent_;
     Bytes challenge_;                        // session thread
     std::shared_ptr<WebPhoneStream> stream_; // session thread
 

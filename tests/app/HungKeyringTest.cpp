@@ -40,6 +40,8 @@ namespace {
     QElapsedTimer clock;
     clock.start();
     MacView window(*rig.model);
+    auto* laterSection = new QWidget;
+    window.addSection(laterSection);
     window.show();
     QApplication::processEvents();
     const qint64 shownAfter = clock.elapsed();
@@ -47,6 +49,10 @@ namespace {
         std::fprintf(stderr, "the window took %lld ms\n", (long long)shownAfter);
         test::finishChild(1);
     }
+    // Until the keyring answers, the window says it is reading the phones, and shows nothing else.
+    auto* reading = window.findChild<QWidget*>("readingPhones");
+    if (!reading || !reading->isVisibleTo(&window) || laterSection->isVisibleTo(&window))
+        test::finishChild(6);
 
     // Responsive: a 50 ms timer keeps its pace while the keychain calls hang.
     qint64 last = clock.elapsed();

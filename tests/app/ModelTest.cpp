@@ -244,14 +244,20 @@ TEST_F(ModelTest, AHealthyStreamShowsCameraTroubleUntilTheCameraIsBack) {
     runInstallerSteps(*rig.camera);
     EXPECT_EQ(model.cameraState().kind(), CameraInstaller::State::Case::failed);
     EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText);
-    EXPECT_EQ(model.healthLevel(), 1) << "the phone's connection itself is fine";
+    EXPECT_EQ(model.healthLevel(), 2) << "a problem sentence is never drawn at the healthy level";
     rig.engine->event(Event::health(1, HealthReason::none, 8, 30));
     EXPECT_EQ(model.healthText(), MacModel::cameraTroubleText) << "a healthy report does not hide it";
+    EXPECT_EQ(model.healthLevel(), 2);
+    rig.engine->event(Event::health(3, HealthReason::decode, 8, 30));
+    EXPECT_EQ(model.healthText(), MacModel::decodingSlowlyText) << "the stream's own problem comes first";
+    EXPECT_EQ(model.healthLevel(), 3);
+    rig.engine->event(Event::health(1, HealthReason::none, 8, 30));
 
     rig.camera->starts = true;
     runInstallerSteps(*rig.camera);
     EXPECT_EQ(model.cameraState(), CameraInstaller::State::installed());
     EXPECT_EQ(model.healthText(), MacModel::healthyText);
+    EXPECT_EQ(model.healthLevel(), 1);
 }
 
 TEST_F(ModelTest, EachStreamEventChangesWhatItShould) {
@@ -430,7 +436,7 @@ TEST_F(ModelTest, ARefusedKeyGivesUpAtOnce) {
     }
 }
 
-TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
+TEST_F(ModelTest, ALostConnectionIsGivenUpWhenItsTwelveSecondsAreOver) {
     const char* lostText = "The phone stopped responding. Reconnecting.";
     for (bool byLink : {false, true}) {
         SCOPED_TRACE(byLink ? "pasted link" : "saved phone");
@@ -453,18 +459,19 @@ TEST_F(ModelTest, ALostConnectionIsGivenUpOnlyAfterMoreThanTwelveSeconds) {
             rig.engine->event(Event::streaming(1920, 1080, 30, 0));
             rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         }
-        rig.clock->advance(12);
+        rig.clock->advance(11.5);
         rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
         if (byLink) {
-            EXPECT_EQ(model.message(), MacModel::linkLostText) << "17 s after the first loss";
+            EXPECT_EQ(model.message(), MacModel::linkLostText) << "16.5 s after the first loss";
             continue;
         }
-        EXPECT_EQ(model.message(), lostText) << "exactly 12 s: still retrying";
+        EXPECT_EQ(model.message(), lostText) << "11.5 s: still retrying";
+        EXPECT_EQ(model.secondsLeft(), 1);
         EXPECT_TRUE(model.connecting());
         EXPECT_TRUE(rig.engine->take().empty());
 
-        rig.clock->advance(0.001);
-        rig.engine->event(Event::disconnected(StreamClient::Failure::timedOut));
+        // The countdown ends with no further report from the client: given up on the second.
+        rig.clock->advance(0.5);
         EXPECT_EQ(model.message(), MacModel::phoneLostText);
         EXPECT_FALSE(model.connecting());
         EXPECT_TRUE(model.phoneName().isEmpty());

@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tavlo {
@@ -193,6 +197,146 @@ TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
     EXPECT_TRUE(first.waitForFinished(10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return running(cameraFile).empty(); }, 5000))
         << "the camera service ends with it";
+}
+
+// A display of its own with a window manager on it, for the real application's window.
+class Desktop {
+public:
+    // Why there can be none here, or nothing.
+    static std::optional<std::string> unavailable() {
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                return std::string(tool) + " is not installed (scripts/install-deps test)";
+        return std::nullopt;
+    }
+
+    Desktop() {
+        for (int number = 90 + ::getpid() % 100; number < 400 && display_.isEmpty(); number += 7) {
+            if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)) ||
+                QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
+                continue;
+            server_.start("Xvfb",
+                          {QString(":%1").arg(number), "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+            if (server_.waitForStarted(5000) &&
+                QTest::qWaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)); },
+                                5000))
+                display_ = QString(":%1").arg(number);
+            else
+                finish(server_);
+        }
+        if (display_.isEmpty())
+            return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display_);
+        manager_.setProcessEnvironment(environment);
+        manager_.start("openbox", {"--sm-disable"});
+        // The manager is up once it names itself on the root window.
+        managed_ = manager_.waitForStarted(5000) &&
+                   QTest::qWaitFor(
+                       [&] {
+                           return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+                       },
+                       10000);
+    }
+    ~Desktop() {
+        finish(manager_);
+        finish(server_);
+    }
+
+    bool ready() const { return managed_; }
+    const QString& display() const { return display_; }
+
+    // Runs an X tool on this display; what it printed.
+    QString run(const QString& tool, const QStringList& arguments) const {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display_);
+        process.setProcessEnvironment(environment);
+        process.start(tool, arguments);
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+private:
+    static void finish(QProcess& process) {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    QProcess server_;
+    QProcess manager_;
+    QString display_;
+    bool managed_ = false;
+};
+
+TEST(SingleInstance, ASecondStartBringsBackAMinimizedWindowMappedAndActive) {
+    if (auto reason = Desktop::unavailable())
+        GTEST_SKIP() << *reason;
+    if (auto why = test::NetworkNamespaces::unavailable())
+        GTEST_SKIP() << *why;
+    test::NetworkNamespaces namespaces;
+    const std::string ns = namespaces.add();
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready()) << "no display with a window manager on " << desktop.display().toStdString();
+
+    QTemporaryDir folder, runtime, home;
+    const QString app = folder.filePath("tavlo");
+    ASSERT_TRUE(QFile::copy(TAVLO_APP_BINARY, app));
+    ASSERT_TRUE(QFile::copy(TAVLO_CAMERA_BINARY, folder.filePath("tavlo-camera")));
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("HOME", home.path());
+    environment.insert("DISPLAY", desktop.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QDir().mkpath(home.filePath("config/tavlo"));
+    QFile settings(home.filePath("config/tavlo/tavlo.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[site]\nbase=http://127.0.0.1:1/\n");
+    settings.close();
+    const QStringList inNamespace{"netns", "exec", QString::fromStdString(ns), app};
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start("ip", inNamespace);
+    ASSERT_TRUE(first.waitForStarted(5000));
+    QString window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window =
+                desktop.run("xdotool", {"search", "--onlyvisible", "--class", "^tavlo$"}).section('\n', 0, 0);
+            return !window.isEmpty();
+        },
+        15000))
+        << first.readAll().toStdString();
+    auto state = [&] { return desktop.run("xprop", {"-id", window, "WM_STATE"}); };
+    desktop.run("xdotool", {"windowminimize", window});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().contains("Iconic"); }, 5000)) << state().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start("ip", inNamespace);
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the second start ends";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state().contains("Normal"); }, 5000))
+        << "still minimized: " << state().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.run("xdotool", {"getactivewindow"}) == window; }, 5000))
+        << "active: " << desktop.run("xdotool", {"getactivewindow"}).toStdString() << ", not "
+        << window.toStdString();
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "LocalHttpServer.h"
 #include "ModelRig.h"
+#include "app/views/CommandField.h"
 #include "app/views/GlassButton.h"
 #include "app/views/HealthMeter.h"
 #include "app/views/MacView.h"
@@ -9,16 +10,20 @@
 #include "app/views/Reading.h"
 #include "app/views/StatusPill.h"
 #include "app/views/Symbols.h"
+#include "app/views/TextWrap.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
@@ -78,9 +83,10 @@ protected:
         QWidget* widget = find(name);
         return widget && widget->isVisibleTo(view.get());
     }
+    // A label's text as it reads, without the joiners that keep its words whole.
     QString text(const char* name) const {
         auto* label = find<QLabel>(name);
-        return label ? label->text() : QString();
+        return label ? TextWrap::plain(label->text()) : QString();
     }
     void click(QAbstractButton* button) {
         ASSERT_NE(button, nullptr);
@@ -178,7 +184,7 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_EQ(find<HealthMeter>("meter")->colour(), Palette::white(0.16)) << "dimmed while connecting";
     EXPECT_TRUE(find<HealthMeter>("meter")->searching()) << "and running while it searches";
     EXPECT_TRUE(shown("keepOpen"));
-    EXPECT_EQ(text("keepOpen"), "Keep Tavlo open on your phone.");
+    EXPECT_EQ(text("keepOpen"), MacView::keepOpenText);
     EXPECT_FALSE(shown("readings"));
     EXPECT_FALSE(shown("healthText"));
     EXPECT_TRUE(shown("disconnect"));
@@ -239,19 +245,133 @@ TEST_F(ViewTest, ConnectingThenLiveThenDisconnected) {
     EXPECT_TRUE(shown("readings"));
     EXPECT_EQ(find<Reading>("receiving")->value(), "8.4");
     EXPECT_EQ(find<Reading>("delay")->value(), "57");
+    // Visibly not live: every figure dimmed, and marked as the last ones.
+    for (const char* name : {"receiving", "frameRate", "delay", "picture"})
+        EXPECT_TRUE(find<Reading>(name)->dimmed()) << name;
+    EXPECT_TRUE(shown("lastFigures"));
+    EXPECT_EQ(text("lastFigures"), MacView::lastFiguresText);
     EXPECT_TRUE(find<HealthMeter>("meter")->searching());
     rig->clock->advance(5);
     QTest::qWait(1100); // the countdown's own tick
     EXPECT_EQ(text("healthText"), "Trying again. Gives up in 7 s.");
     screenshot(*view, "reconnecting");
+    // The countdown is honest to its end: the model gives up when it reaches 0.
+    rig->clock->advance(6.5);
+    QTest::qWait(1100);
+    EXPECT_EQ(text("healthText"), "Trying again. Gives up in 1 s.");
+    rig->clock->advance(0.5);
+    EXPECT_FALSE(rig->model->reconnecting());
+    EXPECT_EQ(text("message"), MacModel::phoneLostText);
+    EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
+
+    rig->model->connect(rig->model->phones()[0]);
+    rig->engine->found(foundPhone(0xA1, 5960, "Pixel 9"));
     rig->engine->event(Event::streaming(1920, 1080, 30, 0));
     EXPECT_EQ(text("connectionTitle"), "Connected to Pixel 9");
+    EXPECT_FALSE(shown("lastFigures"));
+    EXPECT_FALSE(find<Reading>("receiving")->dimmed()) << "live figures again";
 
     click("disconnect");
-    EXPECT_EQ(rig->engine->take(), (Calls{"connect(127.0.0.1:5960,a1a1)", "disconnect", "watch()"}));
+    EXPECT_EQ(rig->engine->take(),
+              (Calls{"connect(127.0.0.1:5960,a1a1)", "disconnect", "watch(a1a1)", "wake(a1a1)",
+                     "connect(127.0.0.1:5960,a1a1)", "disconnect", "watch()"}));
     EXPECT_EQ(cards(), std::vector<std::string>{"phonesCard"});
     EXPECT_EQ(find<StatusPill>("statusPill")->text(), "Not connected");
     EXPECT_EQ(rig->model->delayMs(), 0) << "the next phone starts without the last one's delay";
+}
+
+TEST_F(ViewTest, EachStateStartsAtTheTopAndHidesTheCardsOfOtherStates) {
+    open({phone(0xA1, "Pixel")});
+    // A tall section of the pairing state, so that the cards scroll.
+    auto* section = new QWidget;
+    section->setFixedHeight(2000);
+    view->addSection(section);
+    auto* scroll = find<QScrollArea>("scroll");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }, 5000));
+    EXPECT_FALSE(shown("readingPhones")) << "the phones are known";
+    EXPECT_TRUE(section->isVisibleTo(view.get()));
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool sectionShown;
+    };
+    const Step steps[] = {
+        {"connecting", [&] { rig->model->connect(rig->model->phones()[0]); }, false},
+        {"live",
+         [&] {
+             rig->engine->found(foundPhone(0xA1, 5960));
+             rig->engine->event(Event::streaming(1920, 1080, 30, 0));
+         },
+         false},
+        {"disconnected", [&] { click("disconnect"); }, true},
+        {"adding a phone", [&] { click("addOrBack"); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Scrolled down as far as the state before allows (the connection's states may not scroll).
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(section->isVisibleTo(view.get()), step.sectionShown);
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "the new state is not read from its top";
+    }
+}
+
+TEST_F(ViewTest, TextsFitThePhoneThatIsConnected) {
+    // The camera as applications list it, not by PipeWire's internal node name.
+    arrange = [&] { rig->camera->where = {"/dev/video10", "tavlo_phone_webcam"}; };
+    open({});
+    EXPECT_EQ(text("webcamWhere"), QString::fromUtf8("Applications find it as /dev/video10 and as "
+                                                     "\u201CPhone Webcam\u201D in PipeWire."));
+    // The first card tells each kind of phone its way in.
+    auto* first = find<QWidget>("getAppCard");
+    QStringList ways;
+    for (QLabel* line : first->findChildren<QLabel*>())
+        ways << TextWrap::plain(line->text());
+    EXPECT_TRUE(ways.contains(MacView::browserWayText));
+    EXPECT_TRUE(ways.contains(MacView::linuxWayText));
+    EXPECT_TRUE(ways.contains(MacView::appWayText));
+
+    struct Case {
+        const char* name;
+        bool browser;
+        QString title;
+        const char* keepOpen;
+        QString looking;
+        const char* lost;
+    };
+    const Case cases[] = {
+        {"a native phone", false, "Connected to Pixel 9", MacView::keepOpenText,
+         "Looking for Pixel 9. Keep Tavlo open on it.", MacModel::phoneLostText},
+        {"a browser phone", true, "Connected to Chrome on Pixel 8", MacView::keepPageOpenText,
+         "Waiting for Chrome on Pixel 8. Open the page in its browser again.", MacModel::browserLostText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->model->disconnect();
+        if (c.browser) {
+            rig->model->connectServed(6000, Bytes(16, 0xB2), "Chrome on Pixel 8");
+        } else {
+            rig->engine->paired(foundPhone(0xA1, 5960));
+            rig->engine->found(foundPhone(0xA1, 0, "Pixel 9"));
+        }
+        EXPECT_EQ(rig->model->browserPhone(), c.browser);
+        EXPECT_EQ(text("keepOpen"), c.keepOpen);
+        rig->engine->event(Event::streaming(1920, 1080, 30, 0));
+        EXPECT_EQ(text("connectionTitle"), c.title);
+        rig->engine->event(Event::disconnected(StreamClient::Failure::timedOut));
+        rig->clock->advance(MacModel::giveUpSeconds);
+        EXPECT_EQ(rig->model->message(), c.lost);
+        EXPECT_FALSE(rig->model->message().contains("Open Tavlo") && c.browser);
+        // Asked to connect again from the list.
+        for (const SavedPhone& saved : rig->model->phones())
+            if (saved.token == Bytes(16, c.browser ? 0xB2 : 0xA1))
+                rig->model->connect(saved);
+        EXPECT_EQ(text("message"), c.looking);
+        rig->clock->advance(MacModel::notFoundSeconds);
+        EXPECT_EQ(rig->model->message(), c.browser ? MacModel::browserNotFoundText : MacModel::notFoundText);
+    }
 }
 
 TEST_F(ViewTest, RemovingAPhoneAsksFirst) {
@@ -321,7 +441,10 @@ TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
         EXPECT_EQ(find<QLabel>("cameraText")->palette().color(QPalette::WindowText), c.colour);
         EXPECT_EQ(shown("approveCamera"), c.button);
         if (c.button) {
-            EXPECT_EQ(find<QPushButton>("approveCamera")->text(), "Open System Settings");
+            EXPECT_EQ(find<QPushButton>("approveCamera")->text(), MacView::approveButtonText);
+            EXPECT_EQ(find<CommandField>("cameraCommand")->command(), MacView::approvalCommand);
+            click("copyCommand");
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), MacView::approvalCommand) << "copied whole";
             screenshot(*view, "camera-approval");
             click("approveCamera");
             EXPECT_EQ(rig->camera->prompts, 1) << "the button runs the approval step";
@@ -498,6 +621,28 @@ TEST_F(ViewTest, ScreenshotModesRender) {
 namespace tavlo {
 namespace {
 
+// The contrast ratio of two colours, from their relative luminance.
+double contrast(QRgb a, QRgb b) {
+    auto luminance = [](QRgb c) {
+        auto channel = [](int value) {
+            double x = value / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast between a pixel of `with` and the same pixel of `without`.
+double strongestChange(const QImage& with, const QImage& without) {
+    double strongest = 1;
+    for (int y = 0; y < std::min(with.height(), without.height()); ++y)
+        for (int x = 0; x < std::min(with.width(), without.width()); ++x)
+            strongest = std::max(strongest, contrast(with.pixel(x, y), without.pixel(x, y)));
+    return strongest;
+}
+
 class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -546,6 +691,37 @@ TEST_F(KeyboardTest, ReturnConnectsAndEditingClearsTheError) {
     EXPECT_EQ(rig->engine->take(), (Calls{"cancelCode", "connect(10.0.0.7:5960,cccc)"}));
 }
 
+TEST_F(KeyboardTest, ReturnPressesEscapeGoesBackAndFocusFollowsTheState) {
+    open({phone(0xA1, "Pixel")});
+    auto focusedName = [] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused ? focused->objectName().toStdString() : std::string();
+    };
+    auto press = [&](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QApplication::processEvents();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedName() == "phoneConnect"; }, 2000))
+        << "the saved phones' first action; focus: " << focusedName();
+
+    view->findChild<QWidget*>("addOrBack")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(rig->model->addingPhone()) << "Return presses the focused button";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "linkField"; }, 2000)) << focusedName();
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(rig->model->addingPhone()) << "Escape goes back to my phones";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "phoneConnect"; }, 2000)) << focusedName();
+
+    press(Qt::Key_Enter);
+    EXPECT_EQ(rig->engine->take(), (Calls{"beginCode", "cancelCode", "wake(a1a1)"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "disconnect"; }, 2000))
+        << "after connecting, not " << focusedName();
+    press(Qt::Key_Return);
+    EXPECT_FALSE(rig->model->connecting());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedName() == "phoneConnect"; }, 2000))
+        << "after disconnecting, not " << focusedName();
+}
+
 TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndFocusIsVisible) {
     struct Case {
         const char* name;
@@ -570,11 +746,14 @@ TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndFocusIsVisible) {
             ASSERT_NE(focused, nullptr);
             if (i > 0)
                 walked.push_back(focused->objectName().toStdString());
-            // The focus mark: the control looks different with focus than without.
-            QImage with = focused->grab().toImage();
+            // The focus mark: a ring or line that stands out at least 3:1 from what is there without
+            // focus, as drawn over the window's own background.
+            const QRect area(focused->mapTo(view.get(), QPoint(0, 0)), focused->size());
+            QImage with = view->grab(area).toImage();
             view->setFocus();
-            QImage without = focused->grab().toImage();
-            EXPECT_NE(with, without) << focused->objectName().toStdString() << " shows no focus";
+            QImage without = view->grab(area).toImage();
+            EXPECT_GE(strongestChange(with, without), 3.0)
+                << focused->objectName().toStdString() << " shows no clear focus";
             focused->setFocus(Qt::TabFocusReason);
             QTest::keyClick(focused, Qt::Key_Tab);
         }

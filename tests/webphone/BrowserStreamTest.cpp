@@ -167,7 +167,18 @@ TEST_F(BrowserStream, StreamsFromTheLinkIntoPhoneWebcamAndComesBackAfterReloadAn
     EXPECT_GE(viewer.pictures(5, 15).size(), 15u) << tavlo_->output();
 
     // Health at both ends: the computer's line and the page's own figures.
-    EXPECT_TRUE(tavlo_->waitForLine("health: 1", 15)) << tavlo_->output();
+    // A healthy stream; where this computer has no loopback camera for video applications, the line
+    // says so at the warning level instead.
+    const std::string printed = tavlo_->output();
+    const size_t cameraLine = printed.rfind("camera: ");
+    const std::string camera =
+        cameraLine == std::string::npos ? "unknown" : printed.substr(cameraLine + 8, 9);
+    const bool cameraUp = camera.starts_with("installed") || camera.starts_with("unknown");
+    EXPECT_TRUE(tavlo_->waitForLine(cameraUp
+                                        ? "health: 1 Connection is healthy"
+                                        : "health: 2 Connected, but video apps cannot see the camera yet.",
+                                    15))
+        << tavlo_->output();
     EXPECT_EQ(browser_->waitFor("document.getElementById('health').dataset.level", "1", 15), "1");
     EXPECT_EQ(
         browser_->waitFor("window.tavlo.lastStats.mbps > 0 && window.tavlo.lastStats.fps > 0", "true", 15),

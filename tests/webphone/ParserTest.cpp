@@ -1,3 +1,4 @@
+#include "app/webphone/BrowserName.h"
 #include "app/webphone/HttpRequest.h"
 #include "app/webphone/WebCertificate.h"
 #include "app/webphone/WebSocketFrame.h"
@@ -10,11 +11,56 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace tavlo {
 namespace {
 
 using WebSocketFrame::Verdict;
+
+// User-Agent headers as phone browsers send them.
+TEST(BrowserName, NamesTheBrowserAndTheDeviceTheAgentTells) {
+    struct Case {
+        const char* agent;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/119.0.6045.163 Mobile Safari/537.36",
+         "Chrome on Pixel 8"},
+        // Reduced agents keep the model to themselves.
+        {"Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+         "Mobile Safari/537.36",
+         "Chrome on Android"},
+        {"Mozilla/5.0 (Linux; Android 13; SM-S911B) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "SamsungBrowser/23.0 Chrome/115.0.0.0 Mobile Safari/537.36",
+         "Samsung Internet on SM-S911B"},
+        {"Mozilla/5.0 (Android 14; Mobile; rv:121.0) Gecko/121.0 Firefox/121.0", "Firefox on Android"},
+        {"Mozilla/5.0 (Linux; Android 12; moto g(60) Build/S2RIS32.32-20-12) AppleWebKit/537.36 (KHTML, "
+         "like Gecko) Chrome/108.0.0.0 Mobile Safari/537.36 EdgA/108.0.1462.54",
+         "Edge on moto g(60)"},
+        {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "Version/17.2 Mobile/15E148 Safari/604.1",
+         "Safari on iPhone"},
+        {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "CriOS/120.0.6099.119 Mobile/15E148 Safari/604.1",
+         "Chrome on iPhone"},
+        {"Mozilla/5.0 (iPad; CPU OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "FxiOS/121.0 Mobile/15E148 Safari/605.1.15",
+         "Firefox on iPad"},
+        {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+         "Safari/537.36",
+         "Chrome on Linux"},
+        {"", std::nullopt},
+        {"curl/7.88.1", std::nullopt},
+        {"Mozilla/5.0 (Linux; Android 14; Pixel\x01) Chrome/1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent);
+        EXPECT_EQ(BrowserName::of(c.agent), c.name);
+    }
+}
 
 TEST(WebSocketFrame, ReadsBrowserHeadersAndRefusesTheRest) {
     struct Case {

@@ -73,7 +73,10 @@ TEST(WebPhoneService, HandsAProvenBrowserToTheModelLikeAPairedPhone) {
 
     WsClient page(settings.port, true);
     std::string host = "127.0.0.1:" + std::to_string(settings.port);
-    ASSERT_EQ(page.upgrade("/ws", host, "https://" + host), 101);
+    ASSERT_EQ(page.upgrade("/ws", host, "https://" + host,
+                           "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+                           "Chrome/119.0.6045.163 Mobile Safari/537.36"),
+              101);
     Bytes challenge = *Hex::decode(jsonField(page.receive(5)->text, "c"));
     Bytes secret = *Hex::decode(link.substr(link.find('#') + 1));
     Bytes nonce = randomBytes(16);
@@ -91,7 +94,8 @@ TEST(WebPhoneService, HandsAProvenBrowserToTheModelLikeAPairedPhone) {
         return rig.model->phones().size() == 1;
     }));
     EXPECT_EQ(rig.model->phones()[0].token, token);
-    EXPECT_EQ(rig.model->phones()[0].name, "Android browser");
+    EXPECT_EQ(rig.model->phones()[0].name, "Chrome on Pixel 8") << "named as its User-Agent tells";
+    EXPECT_TRUE(rig.model->browserPhone());
     // Kept like any saved phone; the keychain is written on a queue of its own.
     EXPECT_TRUE(test::eventually([] { return test::storedPhones().size() == 1; }));
     auto calls = rig.engine->take();

@@ -101,11 +101,13 @@ std::string WsClient::readHead(double timeout) {
     return head;
 }
 
-int WsClient::upgrade(const std::string& path, const std::string& host, const std::string& origin) {
+int WsClient::upgrade(const std::string& path, const std::string& host, const std::string& origin,
+                      const std::string& userAgent) {
     write("GET " + path + " HTTP/1.1\r\nHost: " + host +
           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
           "Sec-WebSocket-Version: 13\r\n" +
-          (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n");
+          (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
+          (userAgent.empty() ? "" : "User-Agent: " + userAgent + "\r\n") + "\r\n");
     std::string head = readHead(10);
     if (head.size() < 12)
         return 0;

@@ -35,7 +35,8 @@ public:
     std::string readHead(double timeout);
 
     // Sends the upgrade request for `path` with this Origin; the status code of the answer.
-    int upgrade(const std::string& path, const std::string& host, const std::string& origin);
+    int upgrade(const std::string& path, const std::string& host, const std::string& origin,
+                const std::string& userAgent = {});
 
     // Frames, masked as a browser's must be (unless `masked` is false).
     void send(uint8_t opcode, const std::string& payload, bool fin = true, bool masked = true);
