@@ -56,10 +56,10 @@ protected:
 
     struct State {
         const char* name;
-        std::vector<SavedPhone> saved;
-        std::function<void(test::FakeCameraSystem&)> camera;
-        std::function<void(test::ModelRig&)> then;
-        bool qr;                        // the state shows a pairing code
+        std::vector<SavedPhone> saved = {};
+        std::function<void(test::FakeCameraSystem&)> camera = {};
+        std::function<void(test::ModelRig&)> then = {};
+        bool qr = false;                // the state shows a pairing code
         const char* demo = nullptr;     // a screenshot mode instead of the keychain's phones
         std::vector<std::string> cards; // the sections shown, in window order
         const char* top = nullptr;      // the state's own section, whose title must be in sight
@@ -210,8 +210,9 @@ protected:
         EXPECT_TRUE(viewport.contains(inWindow(title, view.get())))
             << state.top << "'s title is out of sight, scrolled to " << scroll->verticalScrollBar()->value();
         QWidget* camera = view->findChild<QWidget*>("cameraText");
-        if (camera->isVisibleTo(view.get()))
+        if (camera->isVisibleTo(view.get())) {
             EXPECT_TRUE(viewport.contains(inWindow(camera, view.get()).topLeft())) << "the camera's problem";
+        }
     }
 
     // How many pixels of `widget`, as drawn, have the healthy green.
