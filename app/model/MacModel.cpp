@@ -240,7 +240,7 @@ void MacModel::switchTo(const Bytes& token) {
     set(&MacState::live, false, &MacModel::liveChanged);
     set(&MacState::reconnecting, false, &MacModel::reconnectingChanged);
     set(&MacState::phoneName, QString(), &MacModel::phoneNameChanged);
-    state_.browserPhone = served_.contains(token);
+    state_.browserPhone = std::ranges::find(served_, token) != served_.end();
     health_.reset();
     publishHealth();
     resetStats();
@@ -359,7 +359,8 @@ void MacModel::connectTo(uint32_t ip, uint16_t port, const Bytes& token) {
 }
 
 void MacModel::connectServed(uint16_t port, const Bytes& token, const std::string& name) {
-    served_.insert(token);
+    if (std::ranges::find(served_, token) == served_.end())
+        served_.push_back(token);
     state_.browserPhone = true;
     paired(0x7F000001, port, token);
     remember(token, name);
@@ -370,7 +371,7 @@ void MacModel::connectServed(uint16_t port, const Bytes& token, const std::strin
 void MacModel::connect(const SavedPhone& phone) {
     QString name = phone.name.empty() ? QString("your phone") : qs(phone.name);
     int64_t expected = flow_.look();
-    state_.browserPhone = served_.contains(phone.token);
+    state_.browserPhone = std::ranges::find(served_, phone.token) != served_.end();
     say(Notice::looking, state_.browserPhone ? "Waiting for " + name + ". Open the page in its browser again."
                                              : "Looking for " + name + ". Keep Tavlo open on it.");
     set(&MacState::connecting, true, &MacModel::connectingChanged);

@@ -23,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace tavlo {
@@ -262,8 +261,8 @@ private:
     ConnectionFlow flow_;
     HealthDisplay health_;
     bool started_ = false;
-    std::set<Bytes> served_;  // main thread; the tokens of browser phones met since the start
-    bool saveFailed_ = false; // main thread; a save was refused since all were last taken
+    std::vector<Bytes> served_; // main thread; the tokens of browser phones met since the start
+    bool saveFailed_ = false;   // main thread; a save was refused since all were last taken
 };
 
 } // namespace tavlo
