@@ -14,6 +14,7 @@
 #include "phone/CaptureFailure.h"
 #include "phone/FileSource.h"
 #include "phone/PatternSource.h"
+#include "phone/PhoneText.h"
 #include "phone/PhoneToken.h"
 #include "phone/RampSource.h"
 #include "phone/V4l2Source.h"
@@ -84,12 +85,12 @@ void PhoneApp::setBitrate(int bitrate) {
         encoder_->setBitrate(bitrate);
 }
 
-void PhoneApp::status(const std::string& text) {
-    say("status: " + text);
+void PhoneApp::status(StreamStatus status) {
+    say(std::string("status: ") + PhoneText::status(status));
 }
 
-void PhoneApp::failed(const std::string& reason) {
-    say("connection ended: " + reason);
+void PhoneApp::failed(const SessionFailure& failure) {
+    say(std::string("connection ended: ") + describe(failure));
 }
 
 bool PhoneApp::accepts(uint32_t address) {

@@ -29,11 +29,13 @@ using test::SecureEnd;
 using test::TestClock;
 using test::timingPayload;
 
-const std::string ready = "Ready — connect from your computer";
-const std::string paired = "Computer paired — waiting for video";
-const std::string sending = "Sending video to computer";
-const std::string timedOut = "Computer response timed out — reconnecting";
-const std::string interrupted = "Connection interrupted — waiting for computer";
+constexpr StreamStatus ready = StreamStatus::ready;
+constexpr StreamStatus paired = StreamStatus::paired;
+constexpr StreamStatus sending = StreamStatus::sending;
+constexpr StreamStatus timedOut = StreamStatus::timedOut;
+constexpr StreamStatus interrupted = StreamStatus::interrupted;
+constexpr StreamStatus pairingFailed = StreamStatus::pairingFailed;
+const SessionFailure receiptDeadline{SessionFailure::ReceiptDeadline{}};
 
 // A server with recording hooks on its own clock (frozen unless asked), closed and joined at the end.
 struct ServerFixture {
@@ -262,32 +264,35 @@ TEST(StreamServer, ReceiptChecks) {
     struct Case {
         const char* name;
         std::function<void(SecureEnd&, int64_t pts)> answer;
-        const char* failure; // nullptr: accepted
+        std::optional<ProtocolError> failure; // none: accepted
     };
     auto ackWith = [](size_t size) {
         return [size](SecureEnd& c, int64_t pts) { c.send(ackRecord(pts, 1, Bytes(size, 0))); };
     };
     const Case cases[] = {
-        {"an empty payload", ackWith(0), nullptr},
-        {"only a ceiling", ackWith(4), nullptr},
-        {"timing", ackWith(12), nullptr},
-        {"more than timing", ackWith(20), nullptr},
+        {"an empty payload", ackWith(0), std::nullopt},
+        {"only a ceiling", ackWith(4), std::nullopt},
+        {"timing", ackWith(12), std::nullopt},
+        {"more than timing", ackWith(20), std::nullopt},
         {"a foreign record first",
          [](SecureEnd& c, int64_t pts) {
              c.send(WireRecord{WireRecord::config, 0, 0, {}});
              c.send(ackRecord(pts));
          },
-         nullptr},
-        {"a wrong pts", [](SecureEnd& c, int64_t pts) { c.send(ackRecord(pts + 1)); }, "receiptMismatch"},
-        {"1 byte", ackWith(1), "receiptMismatch"},
-        {"3 bytes", ackWith(3), "receiptMismatch"},
-        {"5 bytes", ackWith(5), "receiptMismatch"},
-        {"8 bytes", ackWith(8), "receiptMismatch"},
-        {"11 bytes", ackWith(11), "receiptMismatch"},
-        {"length 27", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(27, 27)); }, "invalidRecord"},
-        {"length 1041", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(1041, 0)); }, "invalidRecord"},
+         std::nullopt},
+        {"a wrong pts", [](SecureEnd& c, int64_t pts) { c.send(ackRecord(pts + 1)); },
+         ProtocolError::receiptMismatch},
+        {"1 byte", ackWith(1), ProtocolError::receiptMismatch},
+        {"3 bytes", ackWith(3), ProtocolError::receiptMismatch},
+        {"5 bytes", ackWith(5), ProtocolError::receiptMismatch},
+        {"8 bytes", ackWith(8), ProtocolError::receiptMismatch},
+        {"11 bytes", ackWith(11), ProtocolError::receiptMismatch},
+        {"length 27", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(27, 27)); },
+         ProtocolError::invalidRecord},
+        {"length 1041", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(1041, 0)); },
+         ProtocolError::invalidRecord},
         {"a record that does not open", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(40, 40)); },
-         "authenticationFailed"},
+         ProtocolError::authenticationFailed},
     };
     ServerFixture f;
     f.start();
@@ -303,7 +308,7 @@ TEST(StreamServer, ReceiptChecks) {
         c.answer(computer, pts);
         if (c.failure) {
             ASSERT_TRUE(f.hooks->waitForFailure(failuresBefore + 1)) << c.name;
-            EXPECT_EQ(f.hooks->failures().back(), c.failure) << c.name;
+            EXPECT_EQ(f.hooks->failures().back(), SessionFailure{*c.failure}) << c.name;
             ASSERT_TRUE(f.hooks->waitForStatus(interrupted, interruptedBefore + 1)) << c.name;
         } else {
             ASSERT_TRUE(eventually([&] { return f.server->snapshot().receipts == 1; })) << c.name;
@@ -318,26 +323,25 @@ TEST(StreamServer, ReceiptChecks) {
     struct Fault {
         const char* name;
         std::function<void(TCPConnection&)> run;
-        const char* failure;
+        ProtocolError failure;
     };
     const Fault faults[] = {
         {"a wrong token",
          [](TCPConnection& c) {
              EXPECT_THROW(Handshake::computer(c, randomBytes(16), 5), Error<ProtocolError>);
          },
-         "wrongKey"},
+         ProtocolError::wrongKey},
         {"a hello of another protocol", [](TCPConnection& c) { c.writeAll(ascii("TVL3abcd"), 5); },
-         "unsupportedClient"},
+         ProtocolError::unsupportedClient},
     };
     for (const Fault& fault : faults) {
         const size_t failuresBefore = f.hooks->failures().size();
-        const size_t pairingBefore = f.hooks->count("Pairing failed. Copy the current connection link.");
+        const size_t pairingBefore = f.hooks->count(pairingFailed);
         auto connection = TCPConnection::connect(loopback, f.server->boundPort(), 5);
         fault.run(*connection);
         ASSERT_TRUE(f.hooks->waitForFailure(failuresBefore + 1)) << fault.name;
-        EXPECT_EQ(f.hooks->failures().back(), fault.failure) << fault.name;
-        EXPECT_TRUE(
-            f.hooks->waitForStatus("Pairing failed. Copy the current connection link.", pairingBefore + 1));
+        EXPECT_EQ(f.hooks->failures().back(), SessionFailure{fault.failure}) << fault.name;
+        EXPECT_TRUE(f.hooks->waitForStatus(pairingFailed, pairingBefore + 1));
     }
 }
 
@@ -357,7 +361,7 @@ TEST(StreamServer, APeerThatNeverAcknowledges) {
     EXPECT_TRUE(f.hooks->failures().empty());
     f.clock.advance(0.125);
     ASSERT_TRUE(f.hooks->waitForFailure(1));
-    EXPECT_EQ(f.hooks->failures().back(), "receipt deadline");
+    EXPECT_EQ(f.hooks->failures().back(), receiptDeadline);
     ASSERT_TRUE(f.hooks->waitForStatus(timedOut));
     EXPECT_TRUE(f.hooks->bitrates().empty());
     EXPECT_EQ(f.server->bitrate(), 8'000'000);
@@ -403,7 +407,7 @@ TEST(StreamServer, APeerThatNeverAcknowledges) {
     EXPECT_EQ(f.hooks->failures().size(), 1u);
     f.clock.advance(0.25);
     ASSERT_TRUE(f.hooks->waitForFailure(2));
-    EXPECT_EQ(f.hooks->failures().back(), "receipt deadline");
+    EXPECT_EQ(f.hooks->failures().back(), receiptDeadline);
     ASSERT_TRUE(f.hooks->waitForStatus(timedOut, 2));
     EXPECT_EQ(f.server->bitrate(), 3'919'999);
 }
@@ -426,7 +430,7 @@ TEST(StreamServer, APeerThatStopsReading) {
     computer.send(ackRecord(frame->pts));
     // From here on the computer reads nothing.
     ASSERT_TRUE(f.hooks->waitForFailure(1));
-    EXPECT_EQ(f.hooks->failures().back(), "receipt deadline");
+    EXPECT_EQ(f.hooks->failures().back(), receiptDeadline);
     EXPECT_TRUE(f.hooks->waitForStatus(timedOut));
     EXPECT_TRUE(eventually([&] { return f.hooks->bitrates() == std::vector<int>{5'600'000}; }));
 
@@ -525,7 +529,7 @@ TEST(StreamServer, TimingRecordsFollowEachMeteringWindow) {
         EXPECT_NEAR(timing->transferUs, 8'000 * reached, 2);
     }
     // Neither the start-up nor the timing records disturbed the receipts' order.
-    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{});
+    EXPECT_EQ(f.hooks->failures(), std::vector<SessionFailure>{});
     EXPECT_EQ(f.server->snapshot().receipts, frames + 1);
 }
 
@@ -691,7 +695,7 @@ TEST(StreamServer, IdleConnectionsNeverLockOutTheComputer) {
     for (auto& c : idle)
         EXPECT_THROW(c->readExact(1, 0.05, 0.05), Error<SocketError>);
     EXPECT_EQ(f.hooks->statuses(), statuses);
-    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{"socket closed"});
+    EXPECT_EQ(f.hooks->failures(), std::vector<SessionFailure>{{SocketError::closed()}});
 
     // Connections stalled mid-hello give way too once no silent one is left: four fill this address, a
     // fifth takes the place of the oldest, which the phone closes without a word, and the other four are
@@ -705,11 +709,13 @@ TEST(StreamServer, IdleConnectionsNeverLockOutTheComputer) {
     EXPECT_EQ(errorOf<SocketError>([&] { stalled[0]->readExact(1, 1, 1); }), SocketError::closed());
     ASSERT_TRUE(f.hooks->waitForFailure(1 + 4))
         << ::testing::PrintToString(f.hooks->failures()) << ::testing::PrintToString(f.hooks->statuses());
-    EXPECT_EQ(f.hooks->failures(),
-              (std::vector<std::string>{"socket closed", "socket timed out", "socket timed out",
-                                        "socket timed out", "socket timed out"}));
+    EXPECT_EQ(f.hooks->failures(), (std::vector<SessionFailure>{{SocketError::closed()},
+                                                                {SocketError::timedOut()},
+                                                                {SocketError::timedOut()},
+                                                                {SocketError::timedOut()},
+                                                                {SocketError::timedOut()}}));
     EXPECT_TRUE(f.hooks->waitForStatus(timedOut, 4)); // each reported right after its failure
-    EXPECT_EQ(f.hooks->count("Pairing failed. Copy the current connection link."), 0u);
+    EXPECT_EQ(f.hooks->count(pairingFailed), 0u);
 }
 
 // Half-finished handshakes from as many addresses as the phone has places, or many more, cost a
@@ -743,7 +749,7 @@ TEST(StreamServer, Lifecycle) {
         auto hooks = std::make_shared<RecordingHooks>();
         StreamServer server(randomBytes(16), Quality::automatic, hooks, occupied.port());
         EXPECT_FALSE(server.start());
-        EXPECT_EQ(hooks->statuses(), std::vector<std::string>{"Cannot open connection. Stop and try again."});
+        EXPECT_EQ(hooks->statuses(), std::vector<StreamStatus>{StreamStatus::cannotOpen});
         EXPECT_EQ(server.boundPort(), 0);
         server.join(); // no thread to wait for
     }
@@ -779,7 +785,7 @@ TEST(StreamServer, Lifecycle) {
         ASSERT_TRUE(eventually([&] { return f.hooks->peers().size() == 1; }));
         f.server->close();
         f.server->join();
-        EXPECT_EQ(f.hooks->statuses(), std::vector<std::string>{ready});
+        EXPECT_EQ(f.hooks->statuses(), std::vector<StreamStatus>{ready});
         EXPECT_TRUE(f.hooks->failures().empty());
         EXPECT_THROW(connection->readExact(1, generous, generous), Error<SocketError>);
     }
@@ -789,7 +795,7 @@ TEST(StreamServer, Lifecycle) {
         f.server->close();
         EXPECT_TRUE(f.server->start());
         f.server->join();
-        EXPECT_EQ(f.hooks->statuses(), std::vector<std::string>{ready});
+        EXPECT_EQ(f.hooks->statuses(), std::vector<StreamStatus>{ready});
         EXPECT_THROW(TCPConnection::connect(loopback, f.server->boundPort(), 2), Error<SocketError>);
     }
     // Hooks that are gone are skipped: the server accepts nobody but keeps running.
