@@ -86,7 +86,8 @@ void PhoneApp::setBitrate(int bitrate) {
 }
 
 void PhoneApp::status(StreamStatus status) {
-    say(std::string("status: ") + PhoneText::status(status));
+    // The value's name goes with the sentence, for whoever reads this output as a program.
+    say(std::string("status: ") + PhoneText::status(status) + " (" + describe(status) + ")");
 }
 
 void PhoneApp::failed(const SessionFailure& failure) {
@@ -212,8 +213,8 @@ int PhoneApp::run(std::atomic<bool>& stop) {
             StreamSnapshot s = server_->snapshot();
             if (!options_.quiet || s.advice != last.advice) {
                 char line[256];
-                std::snprintf(line, sizeof line, "level %d · %s · %.1f Mbit/s · %.1f fps", s.health,
-                              adviceText(s.advice), s.sendingMbps, s.deliveredFps);
+                std::snprintf(line, sizeof line, "level %d (%s) · %s · %.1f Mbit/s · %.1f fps", s.health,
+                              describe(s.advice), adviceText(s.advice), s.sendingMbps, s.deliveredFps);
                 say(line);
             }
             last = s;
