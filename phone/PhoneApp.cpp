@@ -170,7 +170,9 @@ int PhoneApp::run(std::atomic<bool>& stop) {
         return LocalNetwork::accepts(ip, hotspot);
     };
     callbacks.wake = [this](const std::string&) { say("a computer asked for the camera: it is running"); };
-    callbacks.status = [this](const std::string& text) { say("pairing: " + text); };
+    callbacks.status = [this](PhoneResponder::Status status) {
+        say(std::string("pairing: ") + PhoneText::status(status));
+    };
     responder_ = std::make_unique<PhoneResponder>(token, computers_,
                                                   options_.name.empty() ? hostName() : options_.name,
                                                   server_->boundPort(), callbacks);

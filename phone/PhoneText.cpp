@@ -24,4 +24,12 @@ const char* status(StreamStatus status) {
     return "";
 }
 
+const char* status(PhoneResponder::Status status) {
+    switch (status) {
+    case PhoneResponder::Status::pairingExpired:
+        return "Pairing expired. Scan a new QR code.";
+    }
+    return "";
+}
+
 } // namespace tavlo::PhoneText

@@ -7,7 +7,7 @@
 namespace tavlo {
 namespace {
 
-TEST(PhoneText, WordsEveryStreamStatusWithItsSentence) {
+TEST(PhoneText, WordsEveryStatusWithItsSentence) {
     const struct {
         StreamStatus status;
         const char* text;
@@ -23,6 +23,8 @@ TEST(PhoneText, WordsEveryStreamStatusWithItsSentence) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(PhoneText::status(c.status)), c.text) << describe(c.status);
+    EXPECT_EQ(std::string(PhoneText::status(PhoneResponder::Status::pairingExpired)),
+              "Pairing expired. Scan a new QR code.");
 }
 
 } // namespace
