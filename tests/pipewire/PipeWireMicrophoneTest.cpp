@@ -1,0 +1,91 @@
+// The microphone node "Phone Microphone" against real daemons: a private PipeWire with WirePlumber,
+// the camera service and pw-record as the call application.
+#include "PipeWireSession.h"
+#include "phone/WavFileSource.h"
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace tavlo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::PipeWireSession;
+
+// The microphone node's properties in `pw-dump`'s answer, when it is there.
+std::optional<QJsonObject> microphoneNode(const std::string& dump) {
+    for (const QJsonValue& object : QJsonDocument::fromJson(QByteArray::fromStdString(dump)).array()) {
+        const QJsonObject entry = object.toObject();
+        const QJsonObject props = entry.value("info").toObject().value("props").toObject();
+        if (entry.value("type").toString() == "PipeWire:Interface:Node" &&
+            props.value("node.name").toString() == "tavlo_phone_microphone")
+            return props;
+    }
+    return std::nullopt;
+}
+
+class PipeWireMicrophone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto reason = PipeWireSession::missing())
+            GTEST_SKIP() << *reason;
+        if (PipeWireSession::program("pw-record").empty())
+            GTEST_SKIP() << "pw-record is not installed";
+        ASSERT_TRUE(session.start()) << session.output();
+        camera = std::make_unique<ChildProcess>(TAVLO_CAMERA_BINARY, std::vector<std::string>{},
+                                                session.environment());
+        ASSERT_TRUE(camera->waitForLine("published as node tavlo_phone_microphone", 10)) << camera->output();
+    }
+
+    // What "Phone Microphone" gives a reader for `seconds`, as 48 kHz mono samples.
+    std::vector<float> record(double seconds) {
+        const std::string path = (session.root() / "recording.wav").string();
+        ChildProcess recorder(PipeWireSession::program("pw-record"),
+                              {"--target", "tavlo_phone_microphone", "--rate", "48000", "--channels", "1",
+                               "--format", "f32", path},
+                              session.environment());
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        recorder.stop(); // pw-record ends with 1 after a signal, its file written whole
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+        try {
+            return WavFileSource::samples(file);
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "pw-record wrote no recording: " << recorder.output();
+            return {};
+        }
+    }
+
+    PipeWireSession session;
+    std::unique_ptr<ChildProcess> camera;
+};
+
+TEST_F(PipeWireMicrophone, TheNodeIsAMonoMicrophoneNamedPhoneMicrophone) {
+    std::optional<QJsonObject> node = microphoneNode(session.dump());
+    ASSERT_TRUE(node) << session.dump();
+    // pw-dump gives numbers as numbers, words as strings.
+    auto text = [&](const char* key) { return node->value(key).toVariant().toString().toStdString(); };
+    EXPECT_EQ(text("media.class"), "Audio/Source");
+    EXPECT_EQ(text("node.description"), "Phone Microphone");
+    EXPECT_EQ(text("audio.channels"), "1");
+    EXPECT_EQ(text("audio.rate"), "48000");
+}
+
+TEST_F(PipeWireMicrophone, WithoutAPhoneAReaderRecordsDigitalSilence) {
+    const std::vector<float> samples = record(1.5);
+    ASSERT_GE(samples.size(), size_t(0.5 * 48'000));
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0; }));
+}
+
+} // namespace
+} // namespace tavlo
