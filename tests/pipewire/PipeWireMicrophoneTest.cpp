@@ -1,8 +1,13 @@
 // The microphone node "Phone Microphone" against real daemons: a private PipeWire with WirePlumber,
-// the camera service and pw-record as the call application.
+// the camera service, pw-record as the call application, and a phone with a tone file of the test's
+// own streaming to the receiver.
 #include "PipeWireSession.h"
+#include "TavloCore/Clock.h"
+#include "TavloCore/net/UDPSocket.h"
 #include "phone/WavFileSource.h"
 #include "support/ChildProcess.h"
+#include "support/ToneMeter.h"
+#include "support/WavFile.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +90,48 @@ TEST_F(PipeWireMicrophone, WithoutAPhoneAReaderRecordsDigitalSilence) {
     const std::vector<float> samples = record(1.5);
     ASSERT_GE(samples.size(), size_t(0.5 * 48'000));
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0; }));
+}
+
+uint16_t freeUdpPort() {
+    UDPSocket probe(0, false, false);
+    return probe.port();
+}
+
+// The whole way: the phone's tone file, Opus over the stream, the receiver's decoder, the service's
+// ring and node, and a reader.
+TEST_F(PipeWireMicrophone, AReaderHearsThePhonesToneAtItsFrequencyAndWithin1DbOfItsLevel) {
+    const std::vector<float> tone = test::sine(1'000, 0.5, 48'000, 48'000);
+    const std::string tonePath = (session.root() / "tone.wav").string();
+    test::writeWav(tonePath, tone);
+
+    auto environment = session.environment();
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+    const std::string port = std::to_string(freeUdpPort());
+    ChildProcess phone(TAVLO_PHONE_BINARY,
+                       {"--port", "0", "--discovery-port", port, "--address", "127.0.0.1", "--quality",
+                        "hd720", "--audio-file", tonePath},
+                       environment);
+    auto linkLine = phone.waitForLine("connection link: ", 10);
+    ASSERT_TRUE(linkLine) << phone.output();
+    ChildProcess receiver(TAVLO_RECEIVER_BINARY,
+                          {"--discovery-port", port, "--only", "127.0.0.1", "--link",
+                           linkLine->substr(linkLine->find("tvl://"))},
+                          environment);
+    ASSERT_TRUE(receiver.waitForLine("microphone: receiving", 20)) << receiver.output();
+
+    const std::vector<float> samples = record(2.5);
+    // The reader's first moments may still be the silence before the sound reached the node.
+    auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0; });
+    ASSERT_NE(first, samples.end()) << "nothing but silence";
+    const size_t start = size_t(first - samples.begin()) + 48'000 / 5;
+    ASSERT_GE(samples.size(), start + 48'000) << "less than a second of sound";
+    const std::span<const float> heard = std::span(samples).subspan(start, 48'000);
+    EXPECT_NEAR(test::dominantFrequency(heard, 48'000), 1'000, 10);
+    EXPECT_NEAR(test::levelDb(heard), test::levelDb(tone), 1.0);
+
+    // Without the phone the receiver says the microphone is silent again.
+    phone.stop();
+    EXPECT_TRUE(receiver.waitForLine("microphone: silent", 10, 1)) << receiver.output();
 }
 
 } // namespace
