@@ -1,12 +1,9 @@
 #include "camera-extension/interface/SoundRing.h"
 
+#include "camera-extension/interface/NativeBytes.h"
 #include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/ServiceError.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +13,9 @@
 namespace tavlo {
 
 namespace {
+
+using NativeBytes::load32;
+using NativeBytes::store32;
 
 // Layout, in this machine's byte order (both ends share the machine):
 //   0  magic 'TVSR'   4  version 1   8  capacity (samples)   12  sample size (4)
@@ -28,16 +28,6 @@ constexpr size_t writeOffset = 16;
 
 size_t sizeFor(uint32_t capacity) {
     return samplesOffset + size_t(capacity) * sizeof(float);
-}
-
-uint32_t load32(const uint8_t* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-void store32(uint8_t* p, uint32_t value) {
-    std::memcpy(p, &value, sizeof value);
 }
 
 std::atomic_ref<uint64_t> writeCounter(uint8_t* base) {
@@ -54,19 +44,7 @@ SoundRing::SoundRing(std::shared_ptr<SharedMapping> mapping, uint32_t capacity)
 std::unique_ptr<SoundRing> SoundRing::create(uint32_t capacity) {
     if (capacity == 0 || capacity > maxCapacity)
         fail(ServiceError::unsupportedSize);
-    UniqueFd file(memfd_create("tavlo-sound", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!file)
-        fail(ServiceError::outOfResources);
-    if (ftruncate(file.get(), off_t(sizeFor(capacity))) != 0)
-        fail(ServiceError::outOfResources);
-    // A fixed size lets the client map it without fearing SIGBUS.
-    fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-    std::shared_ptr<SharedMapping> mapping;
-    try {
-        mapping = SharedMapping::map(std::move(file), sizeFor(capacity), true);
-    } catch (const Error<ObjectError>&) {
-        fail(ServiceError::outOfResources); // our own fresh file: only the mapping can have failed
-    }
+    std::shared_ptr<SharedMapping> mapping = SharedMapping::create("tavlo-sound", sizeFor(capacity));
     uint8_t* base = mapping->writableData();
     store32(base, magic);
     store32(base + 4, version);

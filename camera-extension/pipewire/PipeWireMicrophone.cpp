@@ -3,6 +3,7 @@
 #include "TavloCore/audio/AudioFormat.h"
 #include "TavloCore/audio/DriftCompensator.h"
 #include "camera-extension/interface/SoundRing.h"
+#include "camera-extension/pipewire/LoopTimer.h"
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
@@ -10,22 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace tavlo {
-
-namespace {
-
-timespec after(double seconds) {
-    timespec at{};
-    at.tv_sec = time_t(seconds);
-    at.tv_nsec = long((seconds - double(at.tv_sec)) * 1e9);
-    if (at.tv_sec == 0 && at.tv_nsec == 0)
-        at.tv_nsec = 1; // zero would disarm the timer
-    return at;
-}
-
-} // namespace
 
 PipeWireMicrophone::PipeWireMicrophone(std::shared_ptr<SoundRing> ring, std::string description)
     : ring_(std::move(ring)), description_(std::move(description)),
@@ -66,7 +53,8 @@ void PipeWireMicrophone::say(const std::string& line, bool problem) {
 void PipeWireMicrophone::connect() {
     core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
     if (!core_) {
-        say("no PipeWire microphone: PipeWire is not running; it comes when PipeWire runs", true);
+        // The camera's line says that PipeWire is not running, for both nodes.
+        toldMissing_ = true;
         retryIn(retrySeconds);
         return;
     }
@@ -131,7 +119,7 @@ void PipeWireMicrophone::disconnect() {
 }
 
 void PipeWireMicrophone::retryIn(double seconds) {
-    timespec at = after(seconds);
+    timespec at = loopTimerAfter(seconds);
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retry_, &at, nullptr, false);
 }
 
@@ -145,9 +133,11 @@ void PipeWireMicrophone::onCoreError(void* data, uint32_t id, int, int res, cons
     auto* self = static_cast<PipeWireMicrophone*>(data);
     if (id != PW_ID_CORE)
         return;
-    self->say(res == -EPIPE ? "PipeWire went away; the PipeWire microphone comes back when it runs again"
-                            : std::string("PipeWire failed: ") + (message ? message : std::strerror(-res)),
-              true);
+    // The daemon went away: the camera's node says so, and both come back when it runs again.
+    if (res == -EPIPE)
+        self->toldMissing_ = true;
+    else
+        self->say(std::string("PipeWire failed: ") + (message ? message : std::strerror(-res)), true);
     self->retryIn(res == -EPIPE ? 0 : retrySeconds);
 }
 

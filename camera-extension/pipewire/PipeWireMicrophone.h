@@ -16,7 +16,8 @@ class SoundRing;
 // across phone reconnects and restarts of the application. It follows the graph's clock (the sound
 // card's): each cycle takes what came into the ring and a drift compensator turns it into exactly what
 // the cycle asks for, at a constant delay. Everything runs on the thread "webcam-microphone". Without a
-// PipeWire daemon it says so once and tries again every retrySeconds.
+// PipeWire daemon it tries again every retrySeconds (the camera's node says, once, that PipeWire is
+// not running); any other failure it says once.
 class PipeWireMicrophone {
 public:
     static constexpr const char* nodeName = "tavlo_phone_microphone";
