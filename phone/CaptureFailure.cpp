@@ -86,7 +86,7 @@ std::string captureFailureText(CaptureFailure failure, const std::string& path) 
         return "Cannot play the sound file " + path +
                ": it is not a WAV file of 48 kHz samples (16-bit or 32-bit float, mono or stereo).";
     case CaptureFailure::noMicrophone:
-        return "Cannot open the microphone " + path + ".";
+        return "Cannot open the microphone " + path + " (is PipeWire running?).";
     }
     return "Cannot capture from " + path + ".";
 }

@@ -17,6 +17,7 @@
 #include "phone/FileSource.h"
 #include "phone/PatternSource.h"
 #include "phone/PhoneToken.h"
+#include "phone/PipeWireAudioSource.h"
 #include "phone/RampSource.h"
 #include "phone/V4l2Source.h"
 #include "phone/WavFileSource.h"

@@ -33,6 +33,8 @@ std::string PhoneOptions::usage() {
            "  --address A.B.C.D                   address shown in the connection link\n"
            "  --name NAME                         this phone's name towards computers\n"
            "  --hotspot                           this phone serves its own hotspot\n"
+           "  --audio default|NODE                send this PipeWire microphone's sound (default: the\n"
+           "                                      session's own microphone; NODE: a node's name)\n"
            "  --audio-file FILE.wav               send this sound (48 kHz WAV, played in a loop) as the\n"
            "                                      phone's microphone\n"
            "  --no-audio                          send no sound\n"
@@ -122,6 +124,13 @@ std::optional<PhoneOptions> PhoneOptions::parse(int argc, char** argv, std::stri
             if (!v)
                 return std::nullopt;
             options.name = *v;
+        } else if (arg == "--audio") {
+            auto v = value();
+            if (!v)
+                return std::nullopt;
+            if (v->empty())
+                return refuse("--audio takes \"default\" or a PipeWire node's name");
+            options.audio = *v;
         } else if (arg == "--audio-file") {
             auto v = value();
             if (!v)

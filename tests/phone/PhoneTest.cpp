@@ -131,16 +131,17 @@ TEST(PhoneOptions, ParsesAndRefuses) {
     EXPECT_EQ(options->testBFrames, 2);
     EXPECT_TRUE(options->audioFile.empty());
     EXPECT_FALSE(options->noAudio);
-    options = parse({"--audio-file", "tone.wav", "--no-audio"}, error);
+    options = parse({"--audio-file", "tone.wav", "--no-audio", "--audio", "alsa_input.usb-mic"}, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->audioFile, "tone.wav");
     EXPECT_TRUE(options->noAudio);
+    EXPECT_EQ(options->audio, "alsa_input.usb-mic");
 
     const std::vector<std::vector<const char*>> refused = {
         {"--quality", "8k"},       {"--rotation", "45"}, {"--rotation", "360"},
         {"--port", "70000"},       {"--port"},           {"--address", "host"},
         {"--seconds", "0"},        {"--bogus"},          {"--test-b-frames", "5"},
-        {"--test-b-frames", "-1"}, {"--audio-file"},
+        {"--test-b-frames", "-1"}, {"--audio-file"},     {"--audio", ""},
     };
     for (const auto& args : refused) {
         error.clear();

@@ -4,6 +4,9 @@
 #include "PipeWireSession.h"
 #include "TavloCore/Clock.h"
 #include "TavloCore/net/UDPSocket.h"
+#include "camera-extension/client/ObjectClient.h"
+#include "camera-extension/interface/SoundRing.h"
+#include "phone/PipeWireAudioSource.h"
 #include "phone/WavFileSource.h"
 #include "support/ChildProcess.h"
 #include "support/ToneMeter.h"
@@ -14,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +54,9 @@ protected:
         camera = std::make_unique<ChildProcess>(TAVLO_CAMERA_BINARY, std::vector<std::string>{},
                                                 session.environment());
         ASSERT_TRUE(camera->waitForLine("published as node tavlo_phone_microphone", 10)) << camera->output();
+        for (int i = 0; i < 200 && !fs::exists(session.cameraSocket()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(fs::exists(session.cameraSocket())) << camera->output();
     }
 
     // What "Phone Microphone" gives a reader for `seconds`, as 48 kHz mono samples.
@@ -132,6 +140,58 @@ TEST_F(PipeWireMicrophone, AReaderHearsThePhonesToneAtItsFrequencyAndWithin1DbOf
     // Without the phone the receiver says the microphone is silent again.
     phone.stop();
     EXPECT_TRUE(receiver.waitForLine("microphone: silent", 10, 1)) << receiver.output();
+}
+
+// This process as a client of the session's PipeWire while it lives.
+struct SessionClient {
+    explicit SessionClient(const PipeWireSession& session) {
+        if (const char* value = std::getenv(name))
+            previous = value;
+        setenv(name, session.environment().at(name).c_str(), 1);
+    }
+    ~SessionClient() {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    static constexpr const char* name = "PIPEWIRE_RUNTIME_DIR";
+    std::optional<std::string> previous;
+};
+
+// The phone's own microphone source, reading a node by its name: here "Phone Microphone" itself, fed a
+// tone through its ring by this test as the receiver would.
+TEST_F(PipeWireMicrophone, ThePhonesPipeWireSourceCapturesTheNamedMicrophone) {
+    ObjectClient objects(session.cameraSocket());
+    std::shared_ptr<SoundRing> ring = objects.soundRing();
+    ASSERT_TRUE(ring) << camera->output();
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (size_t at = 0; feeding; at += 960) {
+            ring->write(test::sine(1'000, 0.25, 48'000, 960, at));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    SessionClient client(session);
+    std::vector<float> heard;
+    {
+        PipeWireAudioSource source("tavlo_phone_microphone");
+        std::vector<float> frame(960);
+        for (int i = 0; i < 100; ++i) { // two seconds
+            std::optional<double> captured = source.read(frame);
+            if (!captured)
+                break;
+            EXPECT_LE(*captured, monotonicNow());
+            heard.insert(heard.end(), frame.begin(), frame.end());
+        }
+    }
+    feeding = false;
+    feeder.join();
+    ASSERT_EQ(heard.size(), 100u * 960) << "the source stopped";
+    // The last second: the node's delay and the links' start are behind by then.
+    const std::span<const float> last = std::span(heard).subspan(heard.size() - 48'000);
+    EXPECT_NEAR(test::dominantFrequency(last, 48'000), 1'000, 10);
+    EXPECT_NEAR(test::levelDb(last), test::levelDb(test::sine(1'000, 0.25, 48'000, 48'000)), 1.0);
 }
 
 } // namespace
