@@ -94,6 +94,23 @@ TEST_F(PipeWireMicrophone, TheNodeIsAMonoMicrophoneNamedPhoneMicrophone) {
     EXPECT_EQ(text("audio.rate"), "48000");
 }
 
+// Call applications and browsers that speak PulseAudio find it through PipeWire's PulseAudio server.
+TEST_F(PipeWireMicrophone, PipeWiresPulseAudioServerListsItAsASource) {
+    if (PipeWireSession::program("pipewire-pulse").empty() || PipeWireSession::program("pactl").empty())
+        GTEST_SKIP() << "pipewire-pulse or pactl is not installed";
+    ChildProcess pulse(PipeWireSession::program("pipewire-pulse"), {}, session.environment());
+    std::string sources;
+    const double deadline = monotonicNow() + 10;
+    while (sources.find("tavlo_phone_microphone") == std::string::npos && monotonicNow() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sources =
+            test::capture(PipeWireSession::program("pactl"), {"list", "sources"}, session.environment());
+    }
+    EXPECT_NE(sources.find("Name: tavlo_phone_microphone"), std::string::npos) << sources << pulse.output();
+    EXPECT_NE(sources.find("Description: Phone Microphone"), std::string::npos) << sources;
+    EXPECT_NE(sources.find("float32le 1ch 48000Hz"), std::string::npos) << sources;
+}
+
 TEST_F(PipeWireMicrophone, WithoutAPhoneAReaderRecordsDigitalSilence) {
     const std::vector<float> samples = record(1.5);
     ASSERT_GE(samples.size(), size_t(0.5 * 48'000));
