@@ -4,6 +4,7 @@
 #include "TavloCore/audio/DriftCompensator.h"
 #include "camera-extension/interface/SoundRing.h"
 #include "camera-extension/pipewire/LoopTimer.h"
+#include "camera-extension/pipewire/PipeWireStartLock.h"
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
@@ -21,7 +22,10 @@ PipeWireMicrophone::PipeWireMicrophone(std::shared_ptr<SoundRing> ring, std::str
     loop_ = pw_thread_loop_new("webcam-microphone", nullptr);
     pw_thread_loop_lock(loop_);
     retry_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), onRetry, this);
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    {
+        std::lock_guard start(pipeWireStartLock());
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    }
     if (!context_)
         say(std::string("no PipeWire microphone: PipeWire cannot start here (") + std::strerror(errno) + ")",
             true);
@@ -51,7 +55,10 @@ void PipeWireMicrophone::say(const std::string& line, bool problem) {
 }
 
 void PipeWireMicrophone::connect() {
-    core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
+    {
+        std::lock_guard start(pipeWireStartLock());
+        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
+    }
     if (!core_) {
         // The camera's line says that PipeWire is not running, for both nodes.
         toldMissing_ = true;

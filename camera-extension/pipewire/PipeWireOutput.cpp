@@ -4,6 +4,7 @@
 #include "camera-extension/ExtensionStream.h"
 #include "camera-extension/ExtensionStreamSource.h"
 #include "camera-extension/pipewire/LoopTimer.h"
+#include "camera-extension/pipewire/PipeWireStartLock.h"
 
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -78,7 +79,10 @@ PipeWireOutput::~PipeWireOutput() {
 void PipeWireOutput::run() {
     nameCurrentThread("webcam-pipewire");
     pw_loop_enter(loop_);
-    context_ = pw_context_new(loop_, nullptr, 0);
+    {
+        std::lock_guard start(pipeWireStartLock());
+        context_ = pw_context_new(loop_, nullptr, 0);
+    }
     if (!context_) {
         setStatus(Status::unavailable,
                   std::string("PipeWire cannot start here (") + std::strerror(errno) + ")");
@@ -94,7 +98,10 @@ void PipeWireOutput::run() {
 }
 
 void PipeWireOutput::connect() {
-    core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
+    {
+        std::lock_guard start(pipeWireStartLock());
+        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
+    }
     if (!core_) {
         int error = errno;
         // The microphone beside the camera says nothing of its own about it: one line for both.
