@@ -25,7 +25,11 @@ ReceiverEngine::ReceiverEngine(Options options)
     : options_(std::move(options)),
       qr_(std::make_unique<QrDiscovery>(options_.discoveryPort, monotonicNow, options_.scanner)),
       finder_(makeFinder()), identifier_(makeFinder()), audio_([this](std::span<const float> samples) {
-          setMicrophone(bridge_.enqueueSound(samples) ? MicrophoneState::receiving : MicrophoneState::noNode);
+          // Until the bridge has found the camera service there is nothing to tell either way.
+          if (bridge_.enqueueSound(samples))
+              setMicrophone(MicrophoneState::receiving);
+          else if (bridge_.state() == CameraBridge::State::attached)
+              setMicrophone(MicrophoneState::noNode);
       }),
       work_(std::make_unique<DispatchQueue>("webcam.discovery")) {
     identifier_->mode(FindFlags::identify);

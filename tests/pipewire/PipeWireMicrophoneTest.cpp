@@ -122,26 +122,40 @@ uint16_t freeUdpPort() {
     return probe.port();
 }
 
+// A phone sending `tone` and the receiver streaming it into the session's camera service, each
+// without the session's bus (no Secret Service: each keeps its secrets for the run).
+struct PhoneAndReceiver {
+    PhoneAndReceiver(const PipeWireSession& session, const std::vector<float>& tone) {
+        const std::string tonePath = (session.root() / "tone.wav").string();
+        test::writeWav(tonePath, tone);
+        auto environment = session.environment();
+        environment["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+        const std::string port = std::to_string(freeUdpPort());
+        phone = std::make_unique<ChildProcess>(
+            TAVLO_PHONE_BINARY,
+            std::vector<std::string>{"--port", "0", "--discovery-port", port, "--address", "127.0.0.1",
+                                     "--quality", "hd720", "--audio-file", tonePath},
+            environment);
+        auto linkLine = phone->waitForLine("connection link: ", 10);
+        if (!linkLine)
+            return;
+        receiver = std::make_unique<ChildProcess>(
+            TAVLO_RECEIVER_BINARY,
+            std::vector<std::string>{"--discovery-port", port, "--only", "127.0.0.1", "--link",
+                                     linkLine->substr(linkLine->find("tvl://"))},
+            environment);
+    }
+    std::unique_ptr<ChildProcess> phone, receiver;
+};
+
 // The whole way: the phone's tone file, Opus over the stream, the receiver's decoder, the service's
 // ring and node, and a reader.
 TEST_F(PipeWireMicrophone, AReaderHearsThePhonesToneAtItsFrequencyAndWithin1DbOfItsLevel) {
     const std::vector<float> tone = test::sine(1'000, 0.5, 48'000, 48'000);
-    const std::string tonePath = (session.root() / "tone.wav").string();
-    test::writeWav(tonePath, tone);
-
-    auto environment = session.environment();
-    environment["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-    const std::string port = std::to_string(freeUdpPort());
-    ChildProcess phone(TAVLO_PHONE_BINARY,
-                       {"--port", "0", "--discovery-port", port, "--address", "127.0.0.1", "--quality",
-                        "hd720", "--audio-file", tonePath},
-                       environment);
-    auto linkLine = phone.waitForLine("connection link: ", 10);
-    ASSERT_TRUE(linkLine) << phone.output();
-    ChildProcess receiver(TAVLO_RECEIVER_BINARY,
-                          {"--discovery-port", port, "--only", "127.0.0.1", "--link",
-                           linkLine->substr(linkLine->find("tvl://"))},
-                          environment);
+    PhoneAndReceiver chain(session, tone);
+    ASSERT_TRUE(chain.receiver) << chain.phone->output();
+    ChildProcess& phone = *chain.phone;
+    ChildProcess& receiver = *chain.receiver;
     ASSERT_TRUE(receiver.waitForLine("microphone: receiving", 20)) << receiver.output();
 
     const std::vector<float> samples = record(2.5);
@@ -209,6 +223,20 @@ TEST_F(PipeWireMicrophone, ThePhonesPipeWireSourceCapturesTheNamedMicrophone) {
     const std::span<const float> last = std::span(heard).subspan(heard.size() - 48'000);
     EXPECT_NEAR(test::dominantFrequency(last, 48'000), 1'000, 10);
     EXPECT_NEAR(test::levelDb(last), test::levelDb(test::sine(1'000, 0.25, 48'000, 48'000)), 1.0);
+}
+
+// A service without PipeWire outputs has no microphone: the receiver says the sound has nowhere to go.
+TEST(PipeWireMicrophoneMissing, TheReceiverSaysTheSoundHasNowhereToGo) {
+    PipeWireSession session; // its folders only: no bus, no PipeWire
+    ChildProcess camera(TAVLO_CAMERA_BINARY, {"--no-pipewire"}, session.environment());
+    for (int i = 0; i < 200 && !fs::exists(session.cameraSocket()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(session.cameraSocket())) << camera.output();
+    PhoneAndReceiver chain(session, test::sine(1'000, 0.5, 48'000, 48'000));
+    ASSERT_TRUE(chain.receiver) << chain.phone->output();
+    EXPECT_TRUE(chain.receiver->waitForLine("microphone: the phone's sound has nowhere to go", 20))
+        << chain.receiver->output();
+    EXPECT_EQ(chain.receiver->countLines("microphone: receiving"), 0u) << chain.receiver->output();
 }
 
 } // namespace
