@@ -39,10 +39,11 @@ void onSignal(int) {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
-// Pango starts fontconfig on a thread of its own; fontconfig's atomics are invisible to the race
-// checker of sanitizer builds, which would report their every use.
+// Pango starts fontconfig on a thread of its own; fontconfig's atomics, and those with which harfbuzz
+// publishes its language tags (freed at exit), are invisible to the race checker of sanitizer builds,
+// which would report their every use.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libfontconfig.so\n";
+    return "race:libfontconfig.so\nrace:libharfbuzz.so\n";
 }
 
 namespace {
