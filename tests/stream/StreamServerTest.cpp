@@ -627,7 +627,7 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
         computer.send(ackRecord(frame->pts, health, std::move(ackPayload)));
         ASSERT_TRUE(f.waitReceipts(++receipts));
     };
-    auto advice = [&] { return std::string(adviceText(server.snapshot().advice)); };
+    auto advice = [&] { return server.snapshot().advice; };
     auto level = [&] { return server.snapshot().health; };
 
     roundTrip(0);
@@ -649,7 +649,7 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     // The computer's own level wins, undebounced, unless its receipts stop for more than 0.7 s.
     roundTrip(2);
     EXPECT_EQ(level(), 2);
-    EXPECT_EQ(advice(), "Video is delayed. Move closer to Wi-Fi or try USB.");
+    EXPECT_EQ(advice(), HealthAdvice::delayed);
     const double toEighth = 0.125 - std::fmod(elapsed, 0.125); // so that the receipt falls on a whole ms
     roundTrip(2, {}, toEighth == 0.125 ? 0.125 : toEighth);
     f.clock.advance(0.7005);
@@ -662,21 +662,21 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     for (int i = 0; i < 8; ++i)
         roundTrip(2, timingPayload(0, 50'000), 1.0 / 16);
     EXPECT_EQ(level(), 2);
-    EXPECT_EQ(advice(), "Computer is decoding slowly. Close busy apps on the computer.");
+    EXPECT_EQ(advice(), HealthAdvice::decodingSlowly);
     server.setConfig(configPayload(3840, 2160, 30));
-    EXPECT_EQ(advice(), "Computer is decoding slowly. Try Automatic (1080p).");
+    EXPECT_EQ(advice(), HealthAdvice::decodingSlowlyAt4K);
     server.setConfig(Bytes(8, 0)); // too short to carry a width: the last one stays
-    EXPECT_EQ(advice(), "Computer is decoding slowly. Try Automatic (1080p).");
+    EXPECT_EQ(advice(), HealthAdvice::decodingSlowlyAt4K);
     server.setConfig(configPayload(1920, 1080, 30));
 
     // Without the computer's level the phone judges for itself, once 300 receipts have come.
     while (receipts < 299)
         roundTrip(0);
     EXPECT_EQ(level(), 0);
-    EXPECT_EQ(advice(), "Waiting for your computer");
+    EXPECT_EQ(advice(), HealthAdvice::waiting);
     roundTrip(0);
     EXPECT_EQ(level(), 1);
-    EXPECT_EQ(advice(), "Connection is healthy");
+    EXPECT_EQ(advice(), HealthAdvice::healthy);
 
     // Receipts stop right after a metering window closed: bad at once. When they come back, recovery
     // is shown only after a steady 4 s.
@@ -686,16 +686,16 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     f.clock.advance(0.7015);
     elapsed += 0.7015;
     EXPECT_EQ(level(), 3);
-    EXPECT_EQ(advice(), "Video is delayed. Move closer to Wi-Fi or try USB.");
+    EXPECT_EQ(advice(), HealthAdvice::delayed);
     roundTrip(0);
     EXPECT_EQ(level(), 3);
-    EXPECT_EQ(advice(), "Stream is recovering. Checking stability...");
+    EXPECT_EQ(advice(), HealthAdvice::recovering);
     const double recovering = elapsed;
     while (level() != 1 && elapsed - recovering < 20)
         roundTrip(0);
     EXPECT_EQ(level(), 1);
     EXPECT_GE(elapsed - recovering, 4.0);
-    EXPECT_EQ(advice(), "Connection is healthy");
+    EXPECT_EQ(advice(), HealthAdvice::healthy);
 
     // The computer leaves: back to waiting, the receipts of the last session still counted.
     computer.connection->close();
