@@ -10,7 +10,9 @@ namespace tavlo {
 // The head of one HTTP/1.1 request, as far as the gateway uses it: the page's files and the WebSocket
 // upgrade. Header names are lower case; a repeated header keeps its first value.
 struct HttpRequest {
-    static constexpr size_t maxHead = 8192;
+    // A browser's request for the page or its socket is well under a kilobyte; nobody unproven gets
+    // to make the gateway hold more.
+    static constexpr size_t maxHead = 2048;
 
     std::string method;
     std::string target;

@@ -40,9 +40,9 @@ namespace tavlo {
 
 namespace {
 
-constexpr double handshakeTimeout = 10;
-constexpr double requestTimeout = 10;
-constexpr int freeFailures = 3;      // failed proofs before proofs are slowed down
+constexpr double handshakeTimeout = 3;
+constexpr double requestTimeout = 3;
+constexpr int freeFailures = 3;      // failed proofs before an address's proofs are slowed down
 constexpr double firstPause = 0.25;  // then each further failure doubles the pause...
 constexpr double longestPause = 8;   // ...up to this
 constexpr double failureMemory = 60; // failures older than this are forgotten
@@ -142,7 +142,7 @@ bool WebPhoneGateway::start() {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address = socketAddress(0, settings_.port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
+        ::listen(fd, SOMAXCONN) != 0) {
         std::fprintf(stderr, "webphone: cannot listen on TCP port %u: %s\n", settings_.port,
                      std::strerror(errno));
         if (fd >= 0)
@@ -169,28 +169,111 @@ void WebPhoneGateway::stop() {
         acceptor_.join();
     ::close(listener_);
     listener_ = -1;
-    std::list<Worker> workers;
+    std::list<Connection> workers;
     std::map<std::string, std::shared_ptr<WebPhoneStream>> streams;
     {
         std::lock_guard guard(lock_);
-        for (Worker& worker : workers_)
+        for (Connection& worker : workers_)
             if (worker.fd >= 0)
                 ::shutdown(worker.fd, SHUT_RDWR);
         workers.splice(workers.end(), workers_);
         streams.swap(streams_);
     }
-    for (Worker& worker : workers)
+    for (Connection& worker : workers)
         worker.thread.join();
     for (auto& [token, stream] : streams)
         stream->close();
+    flushNotices(true);
 }
 
 uint16_t WebPhoneGateway::port() const {
     return port_;
 }
 
+int WebPhoneGateway::connections() const {
+    std::lock_guard guard(lock_);
+    return int(std::count_if(workers_.begin(), workers_.end(),
+                             [](const Connection& c) { return !c.done && !c.evicted; }));
+}
+
+bool WebPhoneGateway::admitLocked(uint32_t address) {
+    int held = 0, fromAddress = 0;
+    for (const Connection& c : workers_) {
+        if (c.done || c.evicted)
+            continue;
+        ++held;
+        fromAddress += c.address == address;
+    }
+    const bool sameAddress = fromAddress >= maxPerAddress;
+    if (!sameAddress && held < maxConnections)
+        return true;
+    // The oldest connection that proved nothing gives way: first one still without a request (an
+    // idle or half-open socket), then a page that has not proved its secret. A file being sent
+    // finishes on its own in moments.
+    Connection* victim = nullptr;
+    for (const bool waitingOnly : {true, false}) {
+        for (Connection& c : workers_) {
+            if (c.done || c.evicted || c.proven || (waitingOnly && !c.waiting) ||
+                (sameAddress && c.address != address))
+                continue;
+            if (!victim || c.opened < victim->opened)
+                victim = &c;
+        }
+        if (victim)
+            break;
+    }
+    if (!victim)
+        return false;
+    victim->evicted = true;
+    if (victim->fd >= 0)
+        ::shutdown(victim->fd, SHUT_RDWR);
+    return true;
+}
+
+void WebPhoneGateway::note(uint32_t address, Noise noise, const std::string& line) {
+    {
+        std::lock_guard guard(lock_);
+        auto [notices, first] = notices_.try_emplace(address);
+        if (!first) {
+            ++(noise == Noise::refused ? notices->second.refused : notices->second.failed);
+            return;
+        }
+        notices->second.since = clock_();
+    }
+    std::fprintf(stderr, "webphone: %s: %s\n", ipv4Text(address).c_str(), line.c_str());
+}
+
+void WebPhoneGateway::flushNotices(bool all) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard guard(lock_);
+        const double now = clock_();
+        for (auto it = notices_.begin(); it != notices_.end();) {
+            Notices& n = it->second;
+            if (!all && now - n.since < noticePeriod) {
+                ++it;
+                continue;
+            }
+            if (n.refused || n.failed)
+                lines.push_back(ipv4Text(it->first) + ": in the last minute, " + std::to_string(n.refused) +
+                                " more connections refused and " + std::to_string(n.failed) +
+                                " more failed before a proof");
+            // An address that kept on stays counted for another minute; a quiet one may log at once.
+            if ((n.refused || n.failed) && !all) {
+                n = Notices{now};
+                ++it;
+            } else {
+                it = notices_.erase(it);
+            }
+        }
+    }
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "webphone: %s\n", line.c_str());
+}
+
 void WebPhoneGateway::acceptLoop() {
     while (!stopping_) {
+        flushNotices(false);
         {
             std::lock_guard guard(lock_);
             for (auto it = workers_.begin(); it != workers_.end();) {
@@ -215,23 +298,25 @@ void WebPhoneGateway::acceptLoop() {
             continue;
         }
         uint32_t peer = ntohl(from.sin_addr.s_addr);
-        std::lock_guard guard(lock_);
-        if (workers_.size() >= size_t(maxConnections)) {
-            std::fprintf(stderr, "webphone: %s: refused: %d connections at once already\n",
-                         ipv4Text(peer).c_str(), maxConnections);
+        std::unique_lock guard(lock_);
+        if (!admitLocked(peer)) {
+            guard.unlock();
             ::close(fd);
+            note(peer, Noise::refused, "refused: no place for another connection now");
             continue;
         }
-        Worker& worker = workers_.emplace_back();
+        Connection& worker = workers_.emplace_back();
         worker.fd = fd;
-        worker.thread = std::thread([this, &worker, fd, peer] {
+        worker.address = peer;
+        worker.opened = monotonicNow();
+        worker.thread = std::thread([this, &worker, fd] {
             nameCurrentThread("webphone-conn");
             // OpenSSL writes with write(): a page that left must give EPIPE here, not end the program.
             sigset_t pipe;
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            serve(worker, fd, peer);
+            serve(worker, fd);
             {
                 // Closed under the lock, so stop() never shuts down a number reused meanwhile.
                 std::lock_guard guard(lock_);
@@ -243,10 +328,9 @@ void WebPhoneGateway::acceptLoop() {
     }
 }
 
-void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
-    const std::string peer = ipv4Text(peerAddress);
+void WebPhoneGateway::serve(Connection& connection, int fd) {
+    const std::string peer = ipv4Text(connection.address);
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bool browser = false;
     try {
         TlsStream tls(tls_, fd, wake);
         tls.handshake(monotonicNow() + handshakeTimeout);
@@ -263,6 +347,7 @@ void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
                 tls.readSome({chunk, std::min(sizeof chunk, HttpRequest::maxHead - head.size())}, deadline);
             head.append(reinterpret_cast<char*>(chunk), got);
         }
+        connection.waiting = false;
         size_t end = head.find("\r\n\r\n") + 4;
         bool extra = end != head.size();
         auto request = HttpRequest::parse(std::string_view(head).substr(0, end));
@@ -291,13 +376,12 @@ void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
                      "Sec-WebSocket-Accept: " +
                          WebSocketFrame::acceptKey(key) + "\r\n\r\n",
                      monotonicNow() + 5);
-            auto session =
-                std::make_shared<WebPhoneSession>(*this, tls, wake, peer, request->header("user-agent"));
-            if (!beginBrowser()) {
+            auto session = std::make_shared<WebPhoneSession>(*this, tls, wake, connection,
+                                                             request->header("user-agent"));
+            if (browsersFull()) {
                 session->refuse("busy");
                 fail(WebPhoneError::tooManyBrowsers);
             }
-            browser = true;
             session->run();
         } else if (const WebPage::File* file = WebPage::find(path)) {
             std::string header = response(200, "OK", std::string(file->contentType), file->body.size());
@@ -307,24 +391,26 @@ void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
             sendPlain(tls, 404, "Not Found");
         }
     } catch (const Error<WebPhoneError>& error) {
+        const bool browser = connection.proven;
         if (error.value == WebPhoneError::closed && browser)
             std::fprintf(stderr, "webphone: %s: the page left\n", peer.c_str());
-        else if (error.value != WebPhoneError::closed || browser)
+        else if (browser)
             std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), describe(error.value));
+        else if (error.value != WebPhoneError::closed && error.value != WebPhoneError::wrongProof &&
+                 !connection.evicted)
+            note(connection.address, Noise::failed,
+                 std::string("connection ended: ") + describe(error.value));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), error.what());
     }
-    if (browser)
+    if (connection.proven)
         endBrowser();
     ::close(wake);
 }
 
-bool WebPhoneGateway::beginBrowser() {
+bool WebPhoneGateway::browsersFull() const {
     std::lock_guard guard(lock_);
-    if (browsers_ >= maxBrowsers)
-        return false;
-    ++browsers_;
-    return true;
+    return browsers_ >= maxBrowsers;
 }
 
 void WebPhoneGateway::endBrowser() {
@@ -332,10 +418,10 @@ void WebPhoneGateway::endBrowser() {
     --browsers_;
 }
 
-double WebPhoneGateway::pauseLocked(double now) const {
-    if (failures_ < freeFailures || now - lastFailure_ > failureMemory)
+double WebPhoneGateway::pause(const Pacing& pacing, double now) {
+    if (pacing.failures < freeFailures || now - pacing.lastFailure > failureMemory)
         return 0;
-    return std::min(firstPause * std::pow(2.0, failures_ - freeFailures), longestPause);
+    return std::min(firstPause * std::pow(2.0, pacing.failures - freeFailures), longestPause);
 }
 
 bool WebPhoneGateway::acceptedLocked(const std::string& token) const {
@@ -359,22 +445,39 @@ std::shared_ptr<WebPhoneStream> WebPhoneGateway::streamLocked(const Bytes& token
 
 WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challenge, ByteView nonce,
                                                  ByteView proof, Quality quality, const std::string& name,
-                                                 const std::string& peer) {
-    double wait;
+                                                 Connection& connection) {
+    const uint32_t address = connection.address;
+    const std::string peer = ipv4Text(address);
+    double wait = 0;
     {
+        // Each proof from a slowed address takes its own turn, so that guesses sent at once wait in a row.
         std::lock_guard guard(lock_);
-        wait = std::max(0.0, nextProof_ - clock_());
+        if (auto found = pacing_.find(address); found != pacing_.end()) {
+            const double now = clock_(), turn = std::max(now, found->second.nextProof);
+            found->second.nextProof = turn + pause(found->second, now);
+            wait = turn - now;
+        }
     }
-    // In short steps, so that stopping the gateway never waits out a pause.
-    for (const double until = monotonicNow() + wait; !stopping_ && monotonicNow() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // In short steps, so that neither stopping the gateway, nor a connection giving way, nor a page
+    // that left waits out a pause.
+    for (const double until = monotonicNow() + wait;
+         !stopping_ && !connection.evicted && monotonicNow() < until;) {
+        pollfd hangUp{connection.fd, POLLRDHUP, 0};
+        if (::poll(&hangUp, 1, 20) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            fail(WebPhoneError::closed);
+    }
+    if (stopping_ || connection.evicted)
+        fail(WebPhoneError::closed);
 
     Verdict verdict;
     bool paired = false;
+    std::string failure;
     {
         std::lock_guard guard(lock_);
         const double now = clock_();
-        if (kind == ProofKind::pair) {
+        if (browsers_ >= maxBrowsers) {
+            verdict.kind = Verdict::busy;
+        } else if (kind == ProofKind::pair) {
             for (auto code = codes_.rbegin(); code != codes_.rend(); ++code) {
                 if (!constantTimeEqual(WebPhoneProof::pageProof(code->secret, challenge, nonce), proof))
                     continue;
@@ -411,23 +514,31 @@ WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challe
             if (!verdict.stream) {
                 std::fprintf(stderr, "webphone: cannot open the stream for %s\n", peer.c_str());
                 verdict.kind = Verdict::wrong;
+            } else {
+                ++browsers_;
+                connection.proven = true;
             }
-            failures_ = 0;
-            nextProof_ = 0;
+            pacing_.erase(address);
         } else if (verdict.kind == Verdict::wrong) {
-            if (now - lastFailure_ > failureMemory)
-                failures_ = 0;
-            ++failures_;
-            lastFailure_ = now;
-            const double pause = pauseLocked(now);
-            nextProof_ = now + pause;
-            std::fprintf(stderr, "webphone: %s: wrong %s proof (%d in a row)%s\n", peer.c_str(),
-                         kind == ProofKind::pair ? "pairing" : "token", failures_,
-                         pause > 0
-                             ? ("; the next proof waits " + std::to_string(pause).substr(0, 4) + " s").c_str()
-                             : "");
+            // A guesser's pauses are its own: other addresses prove at once.
+            if (pacing_.size() >= 1024)
+                std::erase_if(pacing_, [&](const auto& entry) {
+                    return now - entry.second.lastFailure > failureMemory;
+                });
+            Pacing& pacing = pacing_[address];
+            if (now - pacing.lastFailure > failureMemory)
+                pacing.failures = 0;
+            ++pacing.failures;
+            pacing.lastFailure = now;
+            const double next = pause(pacing, now);
+            pacing.nextProof = std::max(pacing.nextProof, now + next);
+            failure = std::string("wrong ") + (kind == ProofKind::pair ? "pairing" : "token") + " proof (" +
+                      std::to_string(pacing.failures) + " in a row)" +
+                      (next > 0 ? "; the next proof waits " + std::to_string(next).substr(0, 4) + " s" : "");
         }
     }
+    if (!failure.empty())
+        note(address, Noise::failed, failure);
     if (verdict.kind == Verdict::accepted) {
         if (paired && callbacks_.onPaired)
             callbacks_.onPaired(verdict.token, name);

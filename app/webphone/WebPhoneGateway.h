@@ -28,11 +28,16 @@ class WebPhoneStream;
 // its frames feed the core's stream server for that token (WebPhoneStream), and the owner is told
 // where the receiver should connect. Threads: "webphone-accept" accepts; each connection has a thread
 // "webphone-conn" of its own. Callbacks run on those threads, never under the gateway's lock.
+// No host on the network can shut the page for the others: each address holds a few connections at
+// most, a connection that proved nothing yet gives way to a newer one when places are short, failed
+// proofs slow down only their own address, and each address's noise is one log line a minute.
 class WebPhoneGateway {
 public:
     static constexpr uint16_t defaultPort = 5962;
-    static constexpr int maxBrowsers = 4;         // WebSocket sessions at once
-    static constexpr int maxConnections = 16;     // any connections at once (page files included)
+    static constexpr int maxBrowsers = 4;         // proven WebSocket sessions at once
+    static constexpr int maxConnections = 64;     // any connections at once (page files included)
+    static constexpr int maxPerAddress = 4;       // connections at once from one address
+    static constexpr double noticePeriod = 60;    // one log line per address in this many seconds
     static constexpr double codeLifetime = 120;   // seconds, as a pairing code's
     static constexpr double expiredMemory = 3600; // how long an expired code is still recognised
 
@@ -71,19 +76,39 @@ public:
     // https://ADDRESS:PORT/#SECRET with the current code's secret; a new code once it expired or was used.
     std::string link();
 
+    // Connections held now (for tests and diagnostics).
+    int connections() const;
+
+    // One accepted connection; its thread serves it.
+    struct Connection {
+        std::thread thread;
+        uint32_t address = 0;
+        double opened = 0;                // monotonic
+        std::atomic<bool> waiting{true};  // no request read yet: the first to give way
+        std::atomic<bool> proven{false};  // a browser place is taken: never gives way
+        std::atomic<bool> evicted{false}; // gave way to a newer connection
+        std::atomic<bool> done{false};
+        std::atomic<int> fd{-1};
+    };
+
     // For the connection threads.
     struct Verdict {
-        enum Kind { accepted, wrong, expired, notYet } kind = wrong;
+        enum Kind { accepted, wrong, expired, notYet, busy } kind = wrong;
         Bytes key;                              // the secret or token that verified
         Bytes token;                            // the browser's token (new when pairing)
         std::shared_ptr<WebPhoneStream> stream; // when accepted
     };
     enum class ProofKind { pair, token };
-    // Waits out the pause due to recent failures, then checks the proof; a pairing consumes its code.
+    // Waits out the pause due to the address's recent failures, then checks the proof; a pairing
+    // consumes its code. An accepted proof takes a browser place (the connection is then `proven`).
     Verdict verify(ProofKind kind, ByteView challenge, ByteView nonce, ByteView proof, Quality quality,
-                   const std::string& name, const std::string& peer);
-    bool beginBrowser();
+                   const std::string& name, Connection& connection);
+    bool browsersFull() const;
     void endBrowser();
+    // Logs a refusal or a failure of a connection that proved nothing: the first of a minute from that
+    // address at once, the rest as a count at the end of the minute.
+    enum class Noise { refused, failed };
+    void note(uint32_t address, Noise noise, const std::string& line);
     ssl_ctx_st* tls() const { return tls_; }
     double now() const { return clock_(); }
 
@@ -93,15 +118,22 @@ private:
         double started;
         bool used = false;
     };
-    struct Worker {
-        std::thread thread;
-        std::atomic<bool> done{false};
-        std::atomic<int> fd{-1};
+    struct Pacing {
+        int failures = 0; // recent failed proofs
+        double lastFailure = 0;
+        double nextProof = 0; // no check before
+    };
+    struct Notices {
+        double since = 0; // the minute's start
+        int refused = 0;  // since then, not logged yet
+        int failed = 0;
     };
 
     void acceptLoop();
-    void serve(Worker& worker, int fd, uint32_t peer);
-    double pauseLocked(double now) const;
+    bool admitLocked(uint32_t address);
+    void flushNotices(bool all);
+    void serve(Connection& connection, int fd);
+    static double pause(const Pacing& pacing, double now);
     std::shared_ptr<WebPhoneStream> streamLocked(const Bytes& token, Quality quality, bool& replaced);
     bool acceptedLocked(const std::string& token) const;
 
@@ -116,18 +148,17 @@ private:
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex lock_;
-    std::list<Worker> workers_; // guarded by lock_
-    int browsers_ = 0;          // guarded by lock_
-    std::vector<Code> codes_;   // guarded by lock_: newest last
+    std::list<Connection> workers_; // guarded by lock_
+    int browsers_ = 0;              // guarded by lock_
+    std::vector<Code> codes_;       // guarded by lock_: newest last
     // Tokens as strings of their bytes.
     std::set<std::string> saved_;                                    // guarded by lock_
     std::set<std::string> issued_;                                   // guarded by lock_: paired, not yet kept
     std::set<std::string> everSaved_;                                // guarded by lock_
     std::map<std::string, std::shared_ptr<WebPhoneStream>> streams_; // guarded by lock_
-    bool complete_ = true;   // guarded by lock_: saved_ is all of them
-    int failures_ = 0;       // guarded by lock_: recent failed proofs
-    double lastFailure_ = 0; // guarded by lock_
-    double nextProof_ = 0;   // guarded by lock_: no check before
+    bool complete_ = true;                // guarded by lock_: saved_ is all of them
+    std::map<uint32_t, Pacing> pacing_;   // guarded by lock_: by address
+    std::map<uint32_t, Notices> notices_; // guarded by lock_: by address, during its minute
 };
 
 } // namespace tavlo

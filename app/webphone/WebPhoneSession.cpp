@@ -4,6 +4,7 @@
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/Crypto/Hex.h"
 #include "TavloCore/Error.h"
+#include "TavloCore/net/IPv4.h"
 #include "TavloCore/pairing/ClipName.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "app/webphone/BrowserName.h"
@@ -73,9 +74,10 @@ std::optional<int> number(const std::string& text, int low, int high) {
 
 } // namespace
 
-WebPhoneSession::WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake, std::string peer,
-                                 std::string userAgent)
-    : gateway_(gateway), tls_(tls), wake_(wake), peer_(std::move(peer)), userAgent_(std::move(userAgent)) {}
+WebPhoneSession::WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake,
+                                 WebPhoneGateway::Connection& connection, std::string userAgent)
+    : gateway_(gateway), tls_(tls), wake_(wake), connection_(connection), peer_(ipv4Text(connection.address)),
+      userAgent_(std::move(userAgent)) {}
 
 WebPhoneSession::~WebPhoneSession() = default;
 
@@ -142,7 +144,9 @@ WebPhoneSession::Message WebPhoneSession::read(double deadline) {
             (started ? h.opcode != WebSocketFrame::continuation : h.opcode == WebSocketFrame::continuation))
             fail(WebPhoneError::badMessage);
         const uint8_t kind = control ? h.opcode : started ? message.opcode : h.opcode;
-        const uint64_t limit = kind == WebSocketFrame::binary ? maxAccessUnit + trailerSize : maxText;
+        // Before the proof, only the short hello is wanted from anybody.
+        const uint64_t limit =
+            kind == WebSocketFrame::binary && stream_ ? maxAccessUnit + trailerSize : maxText;
         const uint64_t offset = control ? 0 : message.payload.size();
         if (h.length > limit - (control ? 0 : std::min<uint64_t>(offset, limit)))
             fail(WebPhoneError::messageTooLarge);
@@ -193,13 +197,16 @@ void WebPhoneSession::authenticate() {
     const bool pairing = parts[1] == "pair";
     auto verdict =
         gateway_.verify(pairing ? WebPhoneGateway::ProofKind::pair : WebPhoneGateway::ProofKind::token,
-                        challenge_, *nonce, *proof, *quality, name, peer_);
+                        challenge_, *nonce, *proof, *quality, name, connection_);
     switch (verdict.kind) {
     case WebPhoneGateway::Verdict::accepted:
         break;
     case WebPhoneGateway::Verdict::expired:
         refuse("expired");
         fail(WebPhoneError::expiredSecret);
+    case WebPhoneGateway::Verdict::busy:
+        refuse("busy");
+        fail(WebPhoneError::tooManyBrowsers);
     case WebPhoneGateway::Verdict::notYet:
         refuse("starting");
         fail(WebPhoneError::notReady);

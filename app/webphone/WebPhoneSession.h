@@ -2,6 +2,7 @@
 
 #include "TavloCore/Bytes.h"
 #include "app/webphone/PageLink.h"
+#include "app/webphone/WebPhoneGateway.h"
 
 #include <deque>
 #include <memory>
@@ -11,10 +12,10 @@
 namespace tavlo {
 
 class TlsStream;
-class WebPhoneGateway;
 class WebPhoneStream;
 
-// One page's WebSocket, after the upgrade: a fresh challenge, the page's one proof, then its frames
+// One page's WebSocket, after the upgrade: a fresh challenge, the page's one proof (nothing longer
+// than a short text is read before it), then its frames
 // into the stream and the stream's messages out to the page, with the sending figures twice a second.
 // Runs on its connection's thread; post() queues from any thread and wakes it.
 class WebPhoneSession : public PageLink, public std::enable_shared_from_this<WebPhoneSession> {
@@ -28,8 +29,8 @@ public:
     static constexpr double statsPeriod = 0.5;
 
     // `userAgent`: the browser's User-Agent header, which names the phone in the window.
-    WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake, std::string peer,
-                    std::string userAgent = {});
+    WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake,
+                    WebPhoneGateway::Connection& connection, std::string userAgent = {});
     ~WebPhoneSession() override;
 
     // Until the page leaves or misbehaves: throws Error<WebPhoneError>.
@@ -56,6 +57,7 @@ private:
     WebPhoneGateway& gateway_;
     TlsStream& tls_;
     const int wake_;
+    WebPhoneGateway::Connection& connection_;
     const std::string peer_;
     const std::string userAgent_;
     Bytes challenge_;                        // session thread
