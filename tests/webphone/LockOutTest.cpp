@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVLO_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace tavlo {
 namespace {
 
@@ -232,8 +238,14 @@ TEST_F(LockOut, HoldsEachConnectionInLittleMemory) {
     const int count = WebPhoneGateway::maxConnections;
     ASSERT_TRUE(open(held, count));
     const long after = residentKiB();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(TAVLO_UNDER_SANITIZER)
+    // The sanitizers' shadow memory and stacks would be counted with ours.
     EXPECT_LT((after - before) / count, 64)
         << "KiB per held connection: " << after - before << " KiB for " << count;
+#else
+    (void)before;
+    (void)after;
+#endif
 }
 
 } // namespace
