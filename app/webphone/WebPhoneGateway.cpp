@@ -213,7 +213,7 @@ bool WebPhoneGateway::admitLocked(uint32_t address) {
     Connection* victim = nullptr;
     for (const bool waitingOnly : {true, false}) {
         for (Connection& c : workers_) {
-            if (c.done || c.evicted || c.proven || (waitingOnly && !c.waiting) ||
+            if (c.done || c.evicted || c.proven || c.sending || (waitingOnly && !c.waiting) ||
                 (sameAddress && c.address != address))
                 continue;
             if (!victim || c.opened < victim->opened)
@@ -384,6 +384,7 @@ void WebPhoneGateway::serve(Connection& connection, int fd) {
             }
             session->run();
         } else if (const WebPage::File* file = WebPage::find(path)) {
+            connection.sending = true;
             std::string header = response(200, "OK", std::string(file->contentType), file->body.size());
             sendText(tls, header, monotonicNow() + 10);
             tls.writeAll(file->body, monotonicNow() + 10);

@@ -85,6 +85,7 @@ public:
         uint32_t address = 0;
         double opened = 0;                // monotonic
         std::atomic<bool> waiting{true};  // no request read yet: the first to give way
+        std::atomic<bool> sending{false}; // a page file: finishes on its own in moments
         std::atomic<bool> proven{false};  // a browser place is taken: never gives way
         std::atomic<bool> evicted{false}; // gave way to a newer connection
         std::atomic<bool> done{false};

@@ -125,6 +125,14 @@ TEST_F(LockOut, NoHostShutsThePageForTheOthers) {
             held.sockets.back()->writeAll(ByteView(start, sizeof start), 1);
         }
     };
+    auto manyHosts = [&](Held& held) {
+        // Every place of the gateway taken, 4 by each of many hosts.
+        for (int i = 0; i < WebPhoneGateway::maxConnections; ++i)
+            held.sockets.push_back(
+                test::connectFrom(0x7F000100 + uint32_t(i / WebPhoneGateway::maxPerAddress), port));
+        ASSERT_TRUE(
+            test::eventually([&] { return gateway_->connections() == WebPhoneGateway::maxConnections; }));
+    };
     auto guessers = [&](Held& held) {
         // Guesses sent at once, their answers never awaited: the address's turns pile up.
         for (int i = 0; i < 8; ++i) {
@@ -159,11 +167,13 @@ TEST_F(LockOut, NoHostShutsThePageForTheOthers) {
     struct Case {
         const char* what;
         std::function<void(Held&)> intrude;
+        int mostHeld;
     } cases[] = {
-        {"500 idle connections", idle},
-        {"50 half TLS handshakes", halfHandshakes},
-        {"8 guessers of wrong secrets", guessers},
-        {"16 pages that prove nothing", unproven},
+        {"500 idle connections", idle, WebPhoneGateway::maxPerAddress},
+        {"50 half TLS handshakes", halfHandshakes, WebPhoneGateway::maxPerAddress},
+        {"every place taken by many hosts", manyHosts, WebPhoneGateway::maxConnections},
+        {"8 guessers of wrong secrets", guessers, WebPhoneGateway::maxPerAddress},
+        {"16 pages that prove nothing", unproven, WebPhoneGateway::maxPerAddress},
     };
     StderrCapture log;
     uint32_t owner = 0x7F000010;
@@ -176,8 +186,8 @@ TEST_F(LockOut, NoHostShutsThePageForTheOthers) {
             std::string why;
             EXPECT_TRUE(pairsAndStreamsFrom(++owner, 2, why)) << c.what << ": " << why;
         }
-        // The intruder's few, and at most the two pages that may not have ended yet.
-        EXPECT_LE(gateway_->connections(), WebPhoneGateway::maxPerAddress + 2) << c.what;
+        // What the intruders may hold, and the two pages that may not have ended yet.
+        EXPECT_LE(gateway_->connections(), c.mostHeld + 2) << c.what;
         held = {};
         const auto lines = log.lines();
         // A case lasts seconds: fewer than 10 lines in it keeps well under 10 a minute.
