@@ -7,69 +7,37 @@
 #include "TavloCore/Thread.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/SocketWait.h"
-#include "app/webphone/HttpRequest.h"
-#include "app/webphone/TlsStream.h"
-#include "app/webphone/WebPage.h"
+#include "app/webphone/WebPhoneConnection.h"
 #include "app/webphone/WebPhoneError.h"
 #include "app/webphone/WebPhoneProof.h"
-#include "app/webphone/WebPhoneSession.h"
 #include "app/webphone/WebPhoneStream.h"
-#include "app/webphone/WebSocketFrame.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <thread>
 
 namespace tavlo {
 
 namespace {
 
-constexpr double handshakeTimeout = 3;
-constexpr double requestTimeout = 3;
 constexpr int freeFailures = 3;      // failed proofs before an address's proofs are slowed down
 constexpr double firstPause = 0.25;  // then each further failure doubles the pause...
 constexpr double longestPause = 8;   // ...up to this
 constexpr double failureMemory = 60; // failures older than this are forgotten
-
-// Security headers of every answer: the page runs only its own files and may be framed by nobody.
-constexpr const char* commonHeaders =
-    "Cache-Control: no-store\r\n"
-    "X-Content-Type-Options: nosniff\r\n"
-    "Referrer-Policy: no-referrer\r\n"
-    "Content-Security-Policy: default-src 'self'; connect-src 'self'; img-src 'self' data:; "
-    "object-src 'none'; base-uri 'none'; frame-ancestors 'none'\r\n";
-
-std::string response(int status, const char* reason, const std::string& type, size_t length) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + commonHeaders +
-           (type.empty() ? std::string() : "Content-Type: " + type + "\r\n") +
-           "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-}
-
-void sendText(TlsStream& tls, const std::string& text, double deadline) {
-    tls.writeAll(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), deadline);
-}
-
-void sendPlain(TlsStream& tls, int status, const char* reason) {
-    std::string body = std::string(reason) + "\n";
-    sendText(tls, response(status, reason, "text/plain; charset=utf-8", body.size()) + body,
-             monotonicNow() + 5);
-}
 
 constexpr const char* tls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
@@ -87,6 +55,8 @@ SSL_CTX* makeContext(const WebCertificate& certificate) {
     }
     // A page that goes away without closing TLS has simply left.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A connection that waits holds no record buffers.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), int(certificate.certificatePem.size()));
     BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.data(), int(certificate.keyPem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
@@ -113,14 +83,30 @@ std::string keyOf(const Bytes& token) {
 WebPhoneGateway::WebPhoneGateway(Settings settings, Callbacks callbacks, Clock clock)
     : settings_(std::move(settings)), callbacks_(std::move(callbacks)), clock_(std::move(clock)) {}
 
+// The loop and everything it runs. Declared in this order so that the loop's handlers (and the
+// connections they hold) go before the TLS context their sessions use.
+struct WebPhoneGateway::Loop {
+    explicit Loop(SSL_CTX* context) : tls(context) {}
+    boost::asio::ssl::context tls;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor{io};
+    boost::asio::steady_timer rest{io}; // out of descriptors: before accepting again
+    boost::asio::steady_timer tick{io}; // for the log's minutes
+    std::list<std::weak_ptr<Place>> places;
+    std::thread thread;
+};
+
+WebPhoneGateway::Place::~Place() {
+    if (held && !evicted)
+        --*held;
+}
+
 WebPhoneGateway::~WebPhoneGateway() {
     stop();
-    if (tls_)
-        SSL_CTX_free(tls_);
 }
 
 bool WebPhoneGateway::start() {
-    if (listener_ >= 0)
+    if (loop_)
         return true;
     auto certificate = WebCertificate::loadOrMake(settings_.certificateFolder, settings_.hostName,
                                                   settings_.addresses, int64_t(wallClockNow()));
@@ -130,59 +116,64 @@ bool WebPhoneGateway::start() {
         return false;
     }
     certificate_ = *certificate;
-    if (!tls_)
-        tls_ = makeContext(certificate_);
-    if (!tls_) {
+    SSL_CTX* context = makeContext(certificate_);
+    if (!context) {
         std::fprintf(stderr, "webphone: the certificate in %s is not usable\n",
                      settings_.certificateFolder.c_str());
         return false;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address = socketAddress(0, settings_.port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
+    auto loop = std::make_unique<Loop>(context);
+    namespace ip = boost::asio::ip;
+    boost::system::error_code error;
+    loop->acceptor.open(ip::tcp::v4(), error);
+    if (!error)
+        loop->acceptor.set_option(ip::tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        loop->acceptor.bind(ip::tcp::endpoint(ip::address_v4::any(), settings_.port), error);
+    // The system's longest backlog: a burst of connections waits for the loop instead of being
+    // dropped and tried again a second later.
+    if (!error)
+        loop->acceptor.listen(SOMAXCONN, error);
+    if (error) {
         std::fprintf(stderr, "webphone: cannot listen on TCP port %u: %s\n", settings_.port,
-                     std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
+                     error.message().c_str());
         return false;
     }
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listener_ = fd;
+    port_ = loop->acceptor.local_endpoint().port();
     stopping_ = false;
-    acceptor_ = std::thread([this] {
-        nameCurrentThread("webphone-accept");
-        acceptLoop();
+    loop_ = std::move(loop);
+    accept();
+    tickNotices();
+    loop_->thread = std::thread([this] {
+        nameCurrentThread("webphone-loop");
+        loop_->io.run();
     });
     return true;
 }
 
 void WebPhoneGateway::stop() {
-    if (listener_ < 0)
+    if (!loop_)
         return;
     stopping_ = true;
-    if (acceptor_.joinable())
-        acceptor_.join();
-    ::close(listener_);
-    listener_ = -1;
-    std::list<Connection> workers;
+    boost::asio::post(loop_->io, [this] {
+        boost::system::error_code ignored;
+        loop_->acceptor.close(ignored);
+        for (auto& weak : loop_->places)
+            if (auto place = weak.lock(); place && place->close)
+                place->close();
+        loop_->io.stop();
+    });
+    loop_->thread.join();
+    // The streams' threads may still post to the pages until they are closed; then the loop and the
+    // connections its handlers hold go.
     std::map<std::string, std::shared_ptr<WebPhoneStream>> streams;
     {
         std::lock_guard guard(lock_);
-        for (Connection& worker : workers_)
-            if (worker.fd >= 0)
-                ::shutdown(worker.fd, SHUT_RDWR);
-        workers.splice(workers.end(), workers_);
         streams.swap(streams_);
     }
-    for (Connection& worker : workers)
-        worker.thread.join();
     for (auto& [token, stream] : streams)
         stream->close();
+    loop_.reset();
     flushNotices(true);
 }
 
@@ -191,43 +182,100 @@ uint16_t WebPhoneGateway::port() const {
 }
 
 int WebPhoneGateway::connections() const {
-    std::lock_guard guard(lock_);
-    return int(std::count_if(workers_.begin(), workers_.end(),
-                             [](const Connection& c) { return !c.done && !c.evicted; }));
+    return held_;
 }
 
-bool WebPhoneGateway::admitLocked(uint32_t address) {
+void WebPhoneGateway::accept() {
+    loop_->acceptor.async_accept(
+        [this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+            if (stopping_ || error == boost::asio::error::operation_aborted)
+                return;
+            if (error) {
+                // Out of descriptors the waiting connection stays: rest instead of spinning on it.
+                if (acceptMustWait(error.value())) {
+                    loop_->rest.expires_after(std::chrono::milliseconds(250));
+                    loop_->rest.async_wait([this](boost::system::error_code waited) {
+                        if (!waited && !stopping_)
+                            accept();
+                    });
+                    return;
+                }
+                accept();
+                return;
+            }
+            boost::system::error_code ignored;
+            const auto peer = socket.remote_endpoint(ignored);
+            const uint32_t address = peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
+            if (auto place = admit(address)) {
+                std::make_shared<WebPhoneConnection>(*this, loop_->tls, std::move(socket), std::move(place))
+                    ->start();
+            } else {
+                socket.close(ignored);
+                note(address, Noise::refused, "refused: no place for another connection now");
+            }
+            accept();
+        });
+}
+
+void WebPhoneGateway::tickNotices() {
+    loop_->tick.expires_after(std::chrono::seconds(1));
+    loop_->tick.async_wait([this](boost::system::error_code error) {
+        if (error || stopping_)
+            return;
+        flushNotices(false);
+        tickNotices();
+    });
+}
+
+std::shared_ptr<WebPhoneGateway::Place> WebPhoneGateway::admit(uint32_t address) {
     int held = 0, fromAddress = 0;
-    for (const Connection& c : workers_) {
-        if (c.done || c.evicted)
+    std::vector<std::shared_ptr<Place>> live;
+    for (auto it = loop_->places.begin(); it != loop_->places.end();) {
+        auto place = it->lock();
+        if (!place) {
+            it = loop_->places.erase(it);
+            continue;
+        }
+        ++it;
+        if (place->evicted)
             continue;
         ++held;
-        fromAddress += c.address == address;
+        fromAddress += place->address == address;
+        live.push_back(std::move(place));
     }
     const bool sameAddress = fromAddress >= maxPerAddress;
-    if (!sameAddress && held < maxConnections)
-        return true;
-    // The oldest connection that proved nothing gives way: first one still without a request (an
-    // idle or half-open socket), then a page that has not proved its secret. A file being sent
-    // finishes on its own in moments.
-    Connection* victim = nullptr;
-    for (const bool waitingOnly : {true, false}) {
-        for (Connection& c : workers_) {
-            if (c.done || c.evicted || c.proven || c.sending || (waitingOnly && !c.waiting) ||
-                (sameAddress && c.address != address))
-                continue;
-            if (!victim || c.opened < victim->opened)
-                victim = &c;
+    if (sameAddress || held >= maxConnections) {
+        // The oldest connection that proved nothing gives way: first one still without a request (an
+        // idle or half-open socket), then a page that has not proved its secret. A page file being
+        // sent finishes on its own in moments.
+        Place* victim = nullptr;
+        for (const bool waitingOnly : {true, false}) {
+            for (auto& place : live) {
+                const auto stage = place->stage;
+                if (stage == Place::Stage::proven || stage == Place::Stage::sending ||
+                    (waitingOnly && stage != Place::Stage::waiting) ||
+                    (sameAddress && place->address != address))
+                    continue;
+                if (!victim || place->opened < victim->opened)
+                    victim = place.get();
+            }
+            if (victim)
+                break;
         }
-        if (victim)
-            break;
+        if (!victim)
+            return nullptr;
+        victim->evicted = true;
+        --held_;
+        if (victim->close)
+            victim->close();
     }
-    if (!victim)
-        return false;
-    victim->evicted = true;
-    if (victim->fd >= 0)
-        ::shutdown(victim->fd, SHUT_RDWR);
-    return true;
+    auto place = std::make_shared<Place>();
+    place->address = address;
+    place->opened = monotonicNow();
+    place->held = &held_;
+    ++held_;
+    loop_->places.push_back(place);
+    return place;
 }
 
 void WebPhoneGateway::note(uint32_t address, Noise noise, const std::string& line) {
@@ -271,144 +319,6 @@ void WebPhoneGateway::flushNotices(bool all) {
         std::fprintf(stderr, "webphone: %s\n", line.c_str());
 }
 
-void WebPhoneGateway::acceptLoop() {
-    while (!stopping_) {
-        flushNotices(false);
-        {
-            std::lock_guard guard(lock_);
-            for (auto it = workers_.begin(); it != workers_.end();) {
-                if (it->done) {
-                    it->thread.join();
-                    it = workers_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        pollfd fds{listener_, POLLIN, 0};
-        if (::poll(&fds, 1, 250) <= 0)
-            continue;
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        int fd =
-            ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (acceptMustWait(errno))
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            continue;
-        }
-        uint32_t peer = ntohl(from.sin_addr.s_addr);
-        std::unique_lock guard(lock_);
-        if (!admitLocked(peer)) {
-            guard.unlock();
-            ::close(fd);
-            note(peer, Noise::refused, "refused: no place for another connection now");
-            continue;
-        }
-        Connection& worker = workers_.emplace_back();
-        worker.fd = fd;
-        worker.address = peer;
-        worker.opened = monotonicNow();
-        worker.thread = std::thread([this, &worker, fd] {
-            nameCurrentThread("webphone-conn");
-            // OpenSSL writes with write(): a page that left must give EPIPE here, not end the program.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            serve(worker, fd);
-            {
-                // Closed under the lock, so stop() never shuts down a number reused meanwhile.
-                std::lock_guard guard(lock_);
-                worker.fd = -1;
-                ::close(fd);
-            }
-            worker.done = true;
-        });
-    }
-}
-
-void WebPhoneGateway::serve(Connection& connection, int fd) {
-    const std::string peer = ipv4Text(connection.address);
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    try {
-        TlsStream tls(tls_, fd, wake);
-        tls.handshake(monotonicNow() + handshakeTimeout);
-
-        std::string head;
-        const double deadline = monotonicNow() + requestTimeout;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            if (head.size() >= HttpRequest::maxHead) {
-                sendPlain(tls, 431, "Request Header Fields Too Large");
-                fail(WebPhoneError::badRequest);
-            }
-            uint8_t chunk[1024];
-            size_t got =
-                tls.readSome({chunk, std::min(sizeof chunk, HttpRequest::maxHead - head.size())}, deadline);
-            head.append(reinterpret_cast<char*>(chunk), got);
-        }
-        connection.waiting = false;
-        size_t end = head.find("\r\n\r\n") + 4;
-        bool extra = end != head.size();
-        auto request = HttpRequest::parse(std::string_view(head).substr(0, end));
-        if (!request) {
-            sendPlain(tls, 400, "Bad Request");
-            fail(WebPhoneError::badRequest);
-        }
-        if (request->method != "GET") {
-            sendPlain(tls, 405, "Method Not Allowed");
-            fail(WebPhoneError::badRequest);
-        }
-        const std::string path = request->path();
-        if (path == "/ws") {
-            // Only the page itself may open the socket: a page of another site cannot.
-            const std::string origin = request->header("origin");
-            const std::string key = request->header("sec-websocket-key");
-            if (extra || !request->headerHas("upgrade", "websocket") ||
-                !request->headerHas("connection", "upgrade") ||
-                request->header("sec-websocket-version") != "13" || key.size() != 24 ||
-                origin != "https://" + request->header("host")) {
-                sendPlain(tls, 400, "Bad Request");
-                fail(WebPhoneError::badRequest);
-            }
-            sendText(tls,
-                     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Accept: " +
-                         WebSocketFrame::acceptKey(key) + "\r\n\r\n",
-                     monotonicNow() + 5);
-            auto session = std::make_shared<WebPhoneSession>(*this, tls, wake, connection,
-                                                             request->header("user-agent"));
-            if (browsersFull()) {
-                session->refuse("busy");
-                fail(WebPhoneError::tooManyBrowsers);
-            }
-            session->run();
-        } else if (const WebPage::File* file = WebPage::find(path)) {
-            connection.sending = true;
-            std::string header = response(200, "OK", std::string(file->contentType), file->body.size());
-            sendText(tls, header, monotonicNow() + 10);
-            tls.writeAll(file->body, monotonicNow() + 10);
-        } else {
-            sendPlain(tls, 404, "Not Found");
-        }
-    } catch (const Error<WebPhoneError>& error) {
-        const bool browser = connection.proven;
-        if (error.value == WebPhoneError::closed && browser)
-            std::fprintf(stderr, "webphone: %s: the page left\n", peer.c_str());
-        else if (browser)
-            std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), describe(error.value));
-        else if (error.value != WebPhoneError::closed && error.value != WebPhoneError::wrongProof &&
-                 !connection.evicted)
-            note(connection.address, Noise::failed,
-                 std::string("connection ended: ") + describe(error.value));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), error.what());
-    }
-    if (connection.proven)
-        endBrowser();
-    ::close(wake);
-}
-
 bool WebPhoneGateway::browsersFull() const {
     std::lock_guard guard(lock_);
     return browsers_ >= maxBrowsers;
@@ -444,32 +354,22 @@ std::shared_ptr<WebPhoneStream> WebPhoneGateway::streamLocked(const Bytes& token
     return stream;
 }
 
+double WebPhoneGateway::proofTurn(uint32_t address) {
+    // Each proof from a slowed address takes its own turn, so that guesses sent at once wait in a row.
+    std::lock_guard guard(lock_);
+    auto found = pacing_.find(address);
+    if (found == pacing_.end())
+        return 0;
+    const double now = clock_(), turn = std::max(now, found->second.nextProof);
+    found->second.nextProof = turn + pause(found->second, now);
+    return turn - now;
+}
+
 WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challenge, ByteView nonce,
                                                  ByteView proof, Quality quality, const std::string& name,
-                                                 Connection& connection) {
-    const uint32_t address = connection.address;
+                                                 Place& place) {
+    const uint32_t address = place.address;
     const std::string peer = ipv4Text(address);
-    double wait = 0;
-    {
-        // Each proof from a slowed address takes its own turn, so that guesses sent at once wait in a row.
-        std::lock_guard guard(lock_);
-        if (auto found = pacing_.find(address); found != pacing_.end()) {
-            const double now = clock_(), turn = std::max(now, found->second.nextProof);
-            found->second.nextProof = turn + pause(found->second, now);
-            wait = turn - now;
-        }
-    }
-    // In short steps, so that neither stopping the gateway, nor a connection giving way, nor a page
-    // that left waits out a pause.
-    for (const double until = monotonicNow() + wait;
-         !stopping_ && !connection.evicted && monotonicNow() < until;) {
-        pollfd hangUp{connection.fd, POLLRDHUP, 0};
-        if (::poll(&hangUp, 1, 20) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-            fail(WebPhoneError::closed);
-    }
-    if (stopping_ || connection.evicted)
-        fail(WebPhoneError::closed);
-
     Verdict verdict;
     bool paired = false;
     std::string failure;
@@ -517,7 +417,7 @@ WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challe
                 verdict.kind = Verdict::wrong;
             } else {
                 ++browsers_;
-                connection.proven = true;
+                place.stage = Place::Stage::proven;
             }
             pacing_.erase(address);
         } else if (verdict.kind == Verdict::wrong) {

@@ -7,17 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-struct ssl_ctx_st;
 
 namespace tavlo {
 
@@ -26,8 +22,8 @@ class WebPhoneStream;
 // The web phone's door into this computer: one HTTPS port that serves the page and its WebSocket.
 // A browser proves a pairing code's secret (and receives a token of its own) or a saved token; then
 // its frames feed the core's stream server for that token (WebPhoneStream), and the owner is told
-// where the receiver should connect. Threads: "webphone-accept" accepts; each connection has a thread
-// "webphone-conn" of its own. Callbacks run on those threads, never under the gateway's lock.
+// where the receiver should connect. One thread, "webphone-loop", runs every connection in one event
+// loop (Boost.Beast over Boost.Asio and OpenSSL). Callbacks run on it, never under the gateway's lock.
 // No host on the network can shut the page for the others: each address holds a few connections at
 // most, a connection that proved nothing yet gives way to a newer one when places are short, failed
 // proofs slow down only their own address, and each address's noise is one log line a minute.
@@ -63,7 +59,7 @@ public:
 
     // Makes or loads the certificate and listens. False (with a log line) when either fails.
     bool start();
-    // Stops listening, ends every connection and stream, waits for their threads.
+    // Stops listening, ends every connection and stream, waits for the loop's thread.
     void stop();
     uint16_t port() const;
     const std::string& certificatePem() const { return certificate_.certificatePem; }
@@ -79,20 +75,19 @@ public:
     // Connections held now (for tests and diagnostics).
     int connections() const;
 
-    // One accepted connection; its thread serves it.
-    struct Connection {
-        std::thread thread;
+    // One accepted connection's place, as the loop keeps it.
+    struct Place {
+        enum class Stage { waiting, sending, unproven, proven };
         uint32_t address = 0;
-        double opened = 0;                // monotonic
-        std::atomic<bool> waiting{true};  // no request read yet: the first to give way
-        std::atomic<bool> sending{false}; // a page file: finishes on its own in moments
-        std::atomic<bool> proven{false};  // a browser place is taken: never gives way
-        std::atomic<bool> evicted{false}; // gave way to a newer connection
-        std::atomic<bool> done{false};
-        std::atomic<int> fd{-1};
+        double opened = 0;            // monotonic
+        Stage stage = Stage::waiting; // waiting: no request read yet, the first to give way
+        bool evicted = false;         // gave way to a newer connection
+        std::function<void()> close;  // ends the connection at once
+        std::atomic<int>* held = nullptr;
+        ~Place();
     };
 
-    // For the connection threads.
+    // For the connections, on the loop's thread.
     struct Verdict {
         enum Kind { accepted, wrong, expired, notYet, busy } kind = wrong;
         Bytes key;                              // the secret or token that verified
@@ -100,18 +95,21 @@ public:
         std::shared_ptr<WebPhoneStream> stream; // when accepted
     };
     enum class ProofKind { pair, token };
-    // Waits out the pause due to the address's recent failures, then checks the proof; a pairing
-    // consumes its code. An accepted proof takes a browser place (the connection is then `proven`).
+    // How long a proof from `address` must wait now for its turn, taking that turn: an address with
+    // recent failures waits, each of its proofs after the one before.
+    double proofTurn(uint32_t address);
+    // Checks the proof; a pairing consumes its code. An accepted proof takes a browser place (the
+    // place is then proven).
     Verdict verify(ProofKind kind, ByteView challenge, ByteView nonce, ByteView proof, Quality quality,
-                   const std::string& name, Connection& connection);
+                   const std::string& name, Place& place);
     bool browsersFull() const;
     void endBrowser();
     // Logs a refusal or a failure of a connection that proved nothing: the first of a minute from that
     // address at once, the rest as a count at the end of the minute.
     enum class Noise { refused, failed };
     void note(uint32_t address, Noise noise, const std::string& line);
-    ssl_ctx_st* tls() const { return tls_; }
     double now() const { return clock_(); }
+    bool stopping() const { return stopping_; }
 
 private:
     struct Code {
@@ -130,10 +128,11 @@ private:
         int failed = 0;
     };
 
-    void acceptLoop();
-    bool admitLocked(uint32_t address);
+    struct Loop;
+    void accept();
+    void tickNotices();
+    std::shared_ptr<Place> admit(uint32_t address);
     void flushNotices(bool all);
-    void serve(Connection& connection, int fd);
     static double pause(const Pacing& pacing, double now);
     std::shared_ptr<WebPhoneStream> streamLocked(const Bytes& token, Quality quality, bool& replaced);
     bool acceptedLocked(const std::string& token) const;
@@ -142,16 +141,14 @@ private:
     const Callbacks callbacks_;
     const Clock clock_;
     WebCertificate certificate_; // set by start()
-    ssl_ctx_st* tls_ = nullptr;  // set by start(), freed by the destructor
-    int listener_ = -1;          // set by start(); closed by stop() after the accept thread ended
+    std::unique_ptr<Loop> loop_; // set by start(), ended by stop()
     uint16_t port_ = 0;          // set by start()
-    std::thread acceptor_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> held_{0}; // places not given up
 
     mutable std::mutex lock_;
-    std::list<Connection> workers_; // guarded by lock_
-    int browsers_ = 0;              // guarded by lock_
-    std::vector<Code> codes_;       // guarded by lock_: newest last
+    int browsers_ = 0;        // guarded by lock_
+    std::vector<Code> codes_; // guarded by lock_: newest last
     // Tokens as strings of their bytes.
     std::set<std::string> saved_;                                    // guarded by lock_
     std::set<std::string> issued_;                                   // guarded by lock_: paired, not yet kept

@@ -393,7 +393,7 @@ TEST_F(Gateway, OutOfDescriptorsRestsThenServesAgain) {
     // Nothing but the accept loop may run while descriptors are short: a thread that starts, or a type
     // first met, then leaves the sanitizers' type check no descriptor for its probe, and it reports
     // an error that is not there. So the loop must have begun, and no connection is made before.
-    ASSERT_TRUE(test::eventually([] { return threadNamed("webphone-accept"); }));
+    ASSERT_TRUE(test::eventually([] { return threadNamed("webphone-loop"); }));
     int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(waiting, 0);
     std::optional<test::DescriptorShortage> shortage(std::in_place);
