@@ -193,6 +193,20 @@ void amendAnswer(GstSDPMessage* answer, const Choice& choice) {
     }
 }
 
+// Of the offer's media attributes, the header extensions alone belong in the codec preference:
+// webrtcbin writes the other fields (the offer's own SSRCs, candidates, feedback of other payload types)
+// into the answer's fmtp, which browsers then refuse. The video orientation extension stays out too:
+// without it the browser turns its pictures upright itself.
+gboolean keepInPreference(GQuark field, GValue* value, gpointer) {
+    std::string_view name = g_quark_to_string(field);
+    if (name.rfind("a-", 0) == 0 || name.rfind("ssrc-", 0) == 0)
+        return FALSE;
+    if (name.rfind("extmap-", 0) == 0 && G_VALUE_HOLDS_STRING(value) &&
+        std::string_view(g_value_get_string(value)) == "urn:3gpp:video-orientation")
+        return FALSE;
+    return TRUE;
+}
+
 std::string text(const GstSDPMessage* message) {
     gchar* raw = gst_sdp_message_as_text(message);
     std::string out = raw ? raw : "";
@@ -411,7 +425,9 @@ std::string WebRtcIngest::answer(const std::string& offer) {
     if (!preference)
         fail(Failure::cannotStart);
     gst_sdp_media_attributes_to_caps(video, preference);
-    gst_structure_set_name(gst_caps_get_structure(preference, 0), "application/x-rtp");
+    GstStructure* wanted = gst_caps_get_structure(preference, 0);
+    gst_structure_set_name(wanted, "application/x-rtp");
+    gst_structure_filter_and_map_in_place(wanted, keepInPreference, nullptr);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(p.webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
                           preference, &transceiver);

@@ -1,5 +1,7 @@
 #include "TavloCore/webrtc/WebRtcIngest.h"
 
+#include "DecodingSink.h"
+#include "NetworkIsolation.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "support/ErrorOf.h"
 #include "video/VideoSupport.h"
@@ -25,35 +27,6 @@
 using namespace tavlo;
 using namespace tavlo::test;
 
-// GLib allocates a few blocks for good while the program loads, before main; the leak checker of
-// sanitizer builds is told so, with whole stacks so that it can tell those from any other.
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\n";
-}
-// GLib and GStreamer synchronise through their own atomics and futexes, invisible to the race checker
-// of sanitizer builds (the libraries are not built with it), which would report every object they hand
-// between threads, ours included; so would DTLS and SRTP, whose state GStreamer hands between threads.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\n"
-           "race:libgobject-2.0.so\n"
-           "race:libgio-2.0.so\n"
-           "race:libgstreamer-1.0.so\n"
-           "race:libgstbase-1.0.so\n"
-           "race:libgstrtp-1.0.so\n"
-           "race:libgstwebrtc-1.0.so\n"
-           "race:/gstreamer-1.0/\n"
-           "race:libnice.so\n"
-           "race:libssl.so\n"
-           "race:libcrypto.so\n"
-           "race:libsrtp2.so\n"
-           "race:libnspr4.so\n"
-           "race:libffi.so\n"
-           "deadlock:libglib-2.0.so\n";
-}
-
 namespace tavlo {
 void PrintTo(WebRtcIngest::Failure failure, std::ostream* out) {
     *out << describe(failure);
@@ -64,102 +37,6 @@ void PrintTo(Decoder::Codec codec, std::ostream* out) {
 } // namespace tavlo
 
 namespace {
-
-// Before any thread starts: the whole program moves into a network namespace of its own, so that
-// nothing ICE gathers or checks leaves the machine. ICE leaves loopback interfaces out, so the
-// namespace gets a veth pair, both ends its own, with an address no other namespace has. Empty, or what
-// failed.
-const std::string isolation = []() -> std::string {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return std::string("cannot make a network namespace: ") + std::strerror(errno);
-    int status = std::system("ip link set lo up && ip link add tavlo0 type veth peer name tavlo1 && "
-                             "ip addr add 10.254.0.1/24 dev tavlo0 && ip link set tavlo1 up && "
-                             "ip link set tavlo0 up");
-    return status == 0 ? "" : "cannot set up the namespace's interfaces with ip";
-}();
-
-// Longest wait for anything a healthy loopback connection does within a second.
-constexpr auto patience = std::chrono::seconds(20);
-
-template <class Predicate>
-bool waitFor(std::mutex& mutex, std::condition_variable& changed, Predicate done) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, patience, done);
-}
-
-// The receiver path's part: every frame through the one Decoder, configured from the stream itself,
-// and a key frame asked for whenever the decoder needs one.
-class DecodingSink : public WebRtcSink {
-public:
-    WebRtcIngest* ingest = nullptr; // set before the answer, so before any frame
-
-    void received(Decoder::Codec codec, ByteView frame, int64_t pts, bool key) override {
-        if (key && (!decoder_.configured() || decoder_.codec() != codec)) {
-            if (codec == Decoder::Codec::vp8) {
-                decoder_.configure(Decoder::Codec::vp8, 30);
-            } else if (auto sets = AnnexB::parameterSets(frame)) {
-                Bytes annexB;
-                append(annexB, AnnexB::startCode);
-                append(annexB, sets->sps);
-                append(annexB, AnnexB::startCode);
-                append(annexB, sets->pps);
-                decoder_.configure(30, annexB);
-            }
-        }
-        DecodeResult result = decoder_.decode(frame, pts, key, 0);
-        if (result == DecodeResult::needsKeyFrame || result == DecodeResult::waitingForKey)
-            ingest->requestKeyFrame();
-        std::lock_guard lock(mutex_);
-        codecs_.insert(int(codec));
-        keys_ += key ? 1 : 0;
-        lastPts_ = pts;
-        changed_.notify_all();
-    }
-
-    void ended() override {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        changed_.notify_all();
-    }
-
-    // Waits for `count` pictures; the last of them, or nothing.
-    std::shared_ptr<PixelBuffer> awaitPictures(size_t count) {
-        return waitFor(mutex_, changed_, [&] { return pictures_.size() >= count || ended_; }) &&
-                       pictures_.size() >= count
-                   ? pictures_.back()
-                   : nullptr;
-    }
-
-    // Waits for more than `count` key frames.
-    bool awaitKeysAbove(int count) {
-        return waitFor(mutex_, changed_, [&] { return keys_ > count; });
-    }
-    int keys() {
-        std::lock_guard lock(mutex_);
-        return keys_;
-    }
-
-    std::set<int> codecs() {
-        std::lock_guard lock(mutex_);
-        return codecs_;
-    }
-
-private:
-    void publish(std::shared_ptr<PixelBuffer> picture) {
-        std::lock_guard lock(mutex_);
-        pictures_.push_back(std::move(picture));
-        changed_.notify_all();
-    }
-
-    Decoder decoder_{[this](std::shared_ptr<PixelBuffer> picture, double) { publish(std::move(picture)); }};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::shared_ptr<PixelBuffer>> pictures_; // guarded by mutex_
-    std::set<int> codecs_;                               // guarded by mutex_
-    int64_t lastPts_ = 0;                                // guarded by mutex_
-    int keys_ = 0;                                       // guarded by mutex_
-    bool ended_ = false;                                 // guarded by mutex_
-};
 
 // A browser's stand-in: colour bars from videotestsrc, encoded and sent by a send-only webrtcbin. Key
 // frames only at the start and when asked for.
@@ -272,7 +149,7 @@ private:
 
 class WebRtcIngestTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(isolation, ""); }
+    void SetUp() override { ASSERT_EQ(networkIsolation(), ""); }
 };
 
 // The colour bars' top part: seven full bars, left to right.
@@ -340,10 +217,12 @@ std::string browserOffer(const std::string& video) {
            "a=mid:0\r\n"
            "a=extmap:1 urn:ietf:params:rtp-hdrext:toffset\r\n"
            "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
+           "a=extmap:4 urn:3gpp:video-orientation\r\n"
            "a=sendonly\r\n"
            "a=msid:stream track\r\n"
            "a=rtcp-mux\r\n"
-           "a=rtcp-rsize\r\n";
+           "a=rtcp-rsize\r\n"
+           "a=ssrc:2838234271 cname:UhvjEAdCaGvx2zj6\r\n";
 }
 
 // The lines of one payload type: rtpmap, the feedback a browser offers, fmtp, and its RTX twin.
@@ -469,6 +348,9 @@ TEST_F(WebRtcIngestTest, TheAnswerKeepsTheOffersFeedbackAndRetransmission) {
         EXPECT_NE(fmtp[0].find("x-google-start-bitrate=" + std::to_string(WebRtcIngest::startBitrate)),
                   std::string::npos)
             << fmtp[0];
+        EXPECT_EQ(fmtp[0].find("ssrc-"), std::string::npos) << "the offer's own lines stay out: " << fmtp[0];
+        EXPECT_TRUE(linesStarting(answer, "a=extmap:4 ").empty())
+            << "the browser turns its pictures itself when the orientation extension is left out";
         if (!c.profile.empty()) {
             EXPECT_NE(fmtp[0].find(c.profile), std::string::npos) << fmtp[0];
         }
