@@ -228,9 +228,8 @@ struct WebRtcIngest::Pipeline {
     GstElement* pipeline = gst_pipeline_new("webrtc-ingest");
     GstElement* webrtc = gst_element_factory_make("webrtcbin", "webrtc");
     GSource* busWatch = nullptr;
-    GstElement* appsink = nullptr; // set on the streaming thread at pad-added, before any frame
     std::mutex mutex;
-    GstPad* keyFrameTarget = nullptr; // guarded by mutex: the pad key-frame requests go up from
+    GstPad* keyFrameTarget = nullptr; // guarded by mutex: the appsink pad key-frame requests go up from
     std::atomic<bool> ended{false};
     Latch gathered;
 
