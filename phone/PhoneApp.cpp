@@ -5,6 +5,7 @@
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/LocalNetwork.h"
 #include "TavloCore/pairing/ManualLink.h"
+#include "TavloCore/protocol/ConfigPayload.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/sender/FileUserDefaults.h"
 #include "TavloCore/sender/H264Encoder.h"
@@ -16,6 +17,7 @@
 #include "phone/PatternSource.h"
 #include "phone/PhoneToken.h"
 #include "phone/RampSource.h"
+#include "phone/StreamRecording.h"
 #include "phone/V4l2Source.h"
 
 #include <poll.h>
@@ -138,13 +140,24 @@ int PhoneApp::run(std::atomic<bool>& stop) {
         std::fprintf(stderr, "tavlo-phone: the encoder could not start (%s)\n", error.what());
         return 1;
     }
+    // The recording holds what the encoder hands the server, configurations included.
+    auto recording = std::make_shared<StreamRecording>();
+    if (!options_.recordPath.empty() && !recording->open(options_.recordPath)) {
+        std::fprintf(stderr, "tavlo-phone: cannot write the recording %s\n", options_.recordPath.c_str());
+        return 1;
+    }
+    const bool recordingOn = !options_.recordPath.empty();
     server_ = std::make_shared<StreamServer>(token, options_.quality, weak_from_this(), options_.streamPort);
     std::weak_ptr<StreamServer> server = server_;
-    encoder_->onConfig = [server](Bytes payload) {
+    encoder_->onConfig = [server, recording, recordingOn](Bytes payload) {
+        if (recordingOn && payload.size() > ConfigPayload::headerSize)
+            recording->append(ByteView(payload).subspan(ConfigPayload::headerSize));
         if (auto s = server.lock())
             s->setConfig(std::move(payload));
     };
-    encoder_->onFrame = [server](Bytes payload, int64_t pts, bool key, int degrees) {
+    encoder_->onFrame = [server, recording, recordingOn](Bytes payload, int64_t pts, bool key, int degrees) {
+        if (recordingOn)
+            recording->append(payload);
         if (auto s = server.lock())
             s->offer(std::move(payload), pts, key, degrees);
     };
@@ -201,6 +214,7 @@ int PhoneApp::run(std::atomic<bool>& stop) {
     const double started = monotonicNow();
     double lastPrint = 0;
     StreamSnapshot last;
+    bool recordingFailed = false;
     while (!stop.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         double elapsed = monotonicNow() - started;
@@ -216,6 +230,11 @@ int PhoneApp::run(std::atomic<bool>& stop) {
                 say(line);
             }
             last = s;
+            if (recordingOn && !recordingFailed && !recording->intact()) {
+                recordingFailed = true;
+                say("the recording " + options_.recordPath +
+                    " could not be written further (is the disk full?)");
+            }
         }
     }
     // Unblock and end the threads, then close in the order the data flows.

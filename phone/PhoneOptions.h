@@ -25,6 +25,7 @@ struct PhoneOptions {
     std::vector<std::string> pairLinks;  // scanned pairing links to arm at start
     double runSeconds = 0;               // stop after this long (0: until interrupted)
     bool quiet = false;                  // no status line every second
+    std::string recordPath;              // where to save the stream served, as raw H.264 (empty: nowhere)
     int testBFrames = 0;                 // for testing receivers: B-frames, their reorder depth unstated
 
     // Parses argv; on a mistake or --help, `error` says what to print and nothing is returned.
