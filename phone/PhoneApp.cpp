@@ -1,6 +1,7 @@
 #include "phone/PhoneApp.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/Thread.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/LocalNetwork.h"
@@ -25,6 +26,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -158,6 +160,7 @@ int PhoneApp::run(std::atomic<bool>& stop) {
     encoder_->onFrame = [server, recording, recordingOn](Bytes payload, int64_t pts, bool key, int degrees) {
         if (recordingOn)
             recording->append(payload);
+        StageTrace::mark("encoded", pts);
         if (auto s = server.lock())
             s->offer(std::move(payload), pts, key, degrees);
     };
@@ -274,6 +277,13 @@ void PhoneApp::captureLoop(std::atomic<bool>& stop) {
         }
         // Presentation times run on the monotonic clock: the capture moment seen from now.
         double time = monotonicNow() - (wallClockNow() - *captured);
+        if (StageTrace::enabled()) {
+            // The key as the encoder stamps the frame's pts.
+            const int64_t key = int64_t(time * 1e6), at = std::llround(time * 1e9);
+            StageTrace::mark("capture", key, at);
+            StageTrace::mark("strip", StageTrace::stripKey(*captured), at);
+            StageTrace::mark("drawn", key);
+        }
         encoder_->encode(*picture, time, options_.rotation);
     }
 }

@@ -1,6 +1,7 @@
 #include "app/camera/CameraBridge.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
@@ -140,6 +141,7 @@ void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
     auto sample = SinkSample::make(std::move(image), *attachment->format, int64_t(std::llround(time * 1e9)));
     if (sample && queue.enqueue(*sample)) {
         ++enqueued_;
+        StageTrace::mark("enqueued", std::llround(time * 1e6));
         return;
     }
     ++dropped_;
