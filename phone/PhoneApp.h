@@ -15,7 +15,6 @@ class H264Encoder;
 class PhoneResponder;
 class SavedComputers;
 class StreamServer;
-class StreamRecording;
 
 // The Linux phone: captures pictures, encodes them, serves them to one computer at a time and answers
 // discovery, printing its connection link and its state for the person at the terminal.

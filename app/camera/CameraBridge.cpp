@@ -139,9 +139,11 @@ void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
     // died with a full ring is noticed as well. Full: the newest frame is dropped; the bridge never
     // waits and never removes older frames.
     auto sample = SinkSample::make(std::move(image), *attachment->format, int64_t(std::llround(time * 1e9)));
+    // Stamped before the queue wakes the service, which may take the picture at once.
+    if (sample)
+        StageTrace::mark("enqueued", std::llround(time * 1e6));
     if (sample && queue.enqueue(*sample)) {
         ++enqueued_;
-        StageTrace::mark("enqueued", std::llround(time * 1e6));
         return;
     }
     ++dropped_;
