@@ -163,8 +163,9 @@ void CameraDevice::handleConsumed(std::optional<SampleBuffer> sample, uint64_t s
         auto republished =
             SampleBuffer::forImage(sample->image, *format_, frameDuration, int64_t(presentation));
         if (republished) {
-            sourceStream_->stream().send(*republished, false, presentation);
+            // Stamped before the send: a viewer may hold the picture before the send returns.
             StageTrace::mark("republished", std::llround(double(sample->presentationNs) / 1e3));
+            sourceStream_->stream().send(*republished, false, presentation);
         }
     }
     sample.reset(); // what no viewer holds goes back to the client now

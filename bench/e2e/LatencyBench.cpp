@@ -327,18 +327,12 @@ struct Stage {
     const char* label;
 };
 constexpr Stage stages[] = {
-    {"capture", "phone: captured"},
-    {"drawn", "phone: picture drawn"},
-    {"encoded", "phone: encoded"},
-    {"sealed", "phone: sealed"},
-    {"sent", "phone: sent"},
-    {"received", "receiver: received"},
-    {"opened", "receiver: opened"},
-    {"decoded", "receiver: decoded"},
-    {"rendered", "receiver: rendered"},
-    {"enqueued", "receiver: handed to camera"},
-    {"consumed", "camera service: taken"},
-    {"republished", "camera service: republished"},
+    {"capture", "phone: captured"},        {"drawn", "phone: picture drawn"},
+    {"encoded", "phone: encoded"},         {"sealed", "phone: sealed"},
+    {"sent", "phone: write returned"},     {"received", "receiver: received"},
+    {"opened", "receiver: opened"},        {"decoded", "receiver: decoded"},
+    {"rendered", "receiver: rendered"},    {"enqueued", "receiver: handed to camera"},
+    {"consumed", "camera service: taken"}, {"republished", "camera service: republished"},
     {"shown", "viewer: picture held"},
 };
 constexpr size_t stageCount = std::size(stages);

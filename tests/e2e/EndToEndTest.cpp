@@ -228,9 +228,10 @@ TEST_F(EndToEnd, StageTracesFollowEachFrameThroughTheFourProcessesInOrder) {
     for (auto [strip, ns] : marks["strip"])
         if (marks["shown"].count(strip) && ptsAtCapture.count(ns))
             shownByPts[ptsAtCapture[ns]] = marks["shown"][strip];
-    const std::vector<std::string> order{"capture",  "drawn",    "encoded",  "sealed",
-                                         "sent",     "received", "opened",   "decoded",
-                                         "rendered", "enqueued", "consumed", "republished"};
+    // The receiver may read a record whole before the phone's write returns: "sent" is only after "sealed".
+    const std::vector<std::string> order{"capture",  "drawn",    "encoded",    "sealed",
+                                         "received", "opened",   "decoded",    "rendered",
+                                         "enqueued", "consumed", "republished"};
     size_t followed = 0;
     for (auto [pts, shown] : shownByPts) {
         int64_t previous = 0;
@@ -240,6 +241,8 @@ TEST_F(EndToEnd, StageTracesFollowEachFrameThroughTheFourProcessesInOrder) {
             previous = marks[stage][pts];
         }
         EXPECT_GE(shown, previous) << "the frame " << pts;
+        ASSERT_TRUE(marks["sent"].count(pts)) << "the frame " << pts;
+        EXPECT_GE(marks["sent"][pts], marks["sealed"][pts]) << "the frame " << pts;
         EXPECT_LT(shown - marks["capture"][pts], 1'000'000'000) << "the frame " << pts;
         ++followed;
     }
