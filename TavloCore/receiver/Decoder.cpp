@@ -1,5 +1,6 @@
 #include "TavloCore/receiver/Decoder.h"
 
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/Thread.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/video/LibAV.h"
@@ -256,7 +257,9 @@ DecodeResult Decoder::decode(ByteView accessUnit, int64_t pts, bool key, int rot
         return DecodeResult::needsKeyFrame;
     }
     int64_t shown = s.picture->pts != AV_NOPTS_VALUE ? s.picture->pts : pts;
+    StageTrace::mark("decoded", shown);
     auto buffer = renderer_.render(*s.picture, rotation);
+    StageTrace::mark("rendered", shown);
     av_frame_unref(s.picture);
     if (!buffer)
         return DecodeResult::dropped;
