@@ -18,6 +18,7 @@
 #include "phone/CaptureFailure.h"
 #include "phone/FileSource.h"
 #include "phone/PatternSource.h"
+#include "phone/PhoneText.h"
 #include "phone/PhoneToken.h"
 #include "phone/PipeWireAudioSource.h"
 #include "phone/RampSource.h"
@@ -94,12 +95,13 @@ void PhoneApp::setBitrate(int bitrate) {
         encoder_->setBitrate(bitrate);
 }
 
-void PhoneApp::status(const std::string& text) {
-    say("status: " + text);
+void PhoneApp::status(StreamStatus status) {
+    // The value's name goes with the sentence, for whoever reads this output as a program.
+    say(std::string("status: ") + PhoneText::status(status) + " (" + describe(status) + ")");
 }
 
-void PhoneApp::failed(const std::string& reason) {
-    say("connection ended: " + reason);
+void PhoneApp::failed(const SessionFailure& failure) {
+    say(std::string("connection ended: ") + describe(failure));
 }
 
 bool PhoneApp::accepts(uint32_t address) {
@@ -190,7 +192,9 @@ int PhoneApp::run(std::atomic<bool>& stop) {
         return LocalNetwork::accepts(ip, hotspot);
     };
     callbacks.wake = [this](const std::string&) { say("a computer asked for the camera: it is running"); };
-    callbacks.status = [this](const std::string& text) { say("pairing: " + text); };
+    callbacks.status = [this](PhoneResponder::Status status) {
+        say(std::string("pairing: ") + PhoneText::status(status));
+    };
     responder_ = std::make_unique<PhoneResponder>(token, computers_,
                                                   options_.name.empty() ? hostName() : options_.name,
                                                   server_->boundPort(), callbacks);
@@ -237,8 +241,8 @@ int PhoneApp::run(std::atomic<bool>& stop) {
             StreamSnapshot s = server_->snapshot();
             if (!options_.quiet || s.advice != last.advice) {
                 char line[256];
-                std::snprintf(line, sizeof line, "level %d · %s · %.1f Mbit/s · %.1f fps", s.health,
-                              adviceText(s.advice), s.sendingMbps, s.deliveredFps);
+                std::snprintf(line, sizeof line, "level %d (%s) · %s · %.1f Mbit/s · %.1f fps", s.health,
+                              describe(s.advice), adviceText(s.advice), s.sendingMbps, s.deliveredFps);
                 say(line);
             }
             last = s;

@@ -29,8 +29,8 @@ public:
 
     void requestKeyFrame() override;
     void setBitrate(int bitrate) override;
-    void status(const std::string& text) override;
-    void failed(const std::string& reason) override;
+    void status(StreamStatus status) override;
+    void failed(const SessionFailure& failure) override;
     bool accepts(uint32_t address) override;
 
 private:

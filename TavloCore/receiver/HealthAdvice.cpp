@@ -26,4 +26,28 @@ const char* adviceText(HealthAdvice advice) {
     return "Waiting for your computer";
 }
 
+const char* describe(HealthAdvice advice) {
+    switch (advice) {
+    case HealthAdvice::waiting:
+        return "waiting";
+    case HealthAdvice::measuring:
+        return "measuring";
+    case HealthAdvice::recovering:
+        return "recovering";
+    case HealthAdvice::healthy:
+        return "healthy";
+    case HealthAdvice::decodingSlowlyAt4K:
+        return "decodingSlowlyAt4K";
+    case HealthAdvice::decodingSlowly:
+        return "decodingSlowly";
+    case HealthAdvice::sendingFewerFrames:
+        return "sendingFewerFrames";
+    case HealthAdvice::strugglingAt4K:
+        return "strugglingAt4K";
+    case HealthAdvice::delayed:
+        return "delayed";
+    }
+    return "HealthAdvice";
+}
+
 } // namespace tavlo

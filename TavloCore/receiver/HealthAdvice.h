@@ -18,4 +18,7 @@ enum class HealthAdvice {
 // The sentence the phone's screen shows for the advice.
 const char* adviceText(HealthAdvice advice);
 
+// The case name, for diagnostics and the phone program's output.
+const char* describe(HealthAdvice advice);
+
 } // namespace tavlo

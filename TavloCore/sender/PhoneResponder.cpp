@@ -200,7 +200,7 @@ void PhoneResponder::Core::run(const std::shared_ptr<UDPSocket>& mine) {
         if (!go)
             return;
         if (expired && callbacks.status)
-            callbacks.status(std::string(expiredText));
+            callbacks.status(Status::pairingExpired);
         std::optional<Datagram> datagram;
         try {
             datagram = mine->receive(receiveWait);

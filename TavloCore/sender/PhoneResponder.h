@@ -30,13 +30,18 @@ public:
         std::optional<std::string> preferred; // the only computer that may connect
     };
 
+    // What the responder reports for the phone's screen, which words it.
+    enum class Status {
+        pairingExpired, // an armed QR pairing went unmatched for its whole lifetime
+    };
+
     // Callbacks left empty count as: a default State, every sender accepted, nothing to report.
     struct Callbacks {
-        std::function<State()> state;                        // asked once per datagram
-        std::function<bool(uint32_t ip)> accepts;            // filters senders (host-order IPv4)
-        std::function<void(const std::string& id)> wake;     // a computer asks the phone to start its camera
-        std::function<void(const std::string& name)> named;  // the computer about to be answered
-        std::function<void(const std::string& text)> status; // a status line for the phone's screen
+        std::function<State()> state;                       // asked once per datagram
+        std::function<bool(uint32_t ip)> accepts;           // filters senders (host-order IPv4)
+        std::function<void(const std::string& id)> wake;    // a computer asks the phone to start its camera
+        std::function<void(const std::string& name)> named; // the computer about to be answered
+        std::function<void(Status status)> status;          // a status for the phone's screen
     };
 
     using Clock = std::function<double()>;
@@ -49,7 +54,6 @@ public:
     static constexpr size_t maxAnsweredNonces = 4096;
     static constexpr double receiveWait = 0.5;
     static constexpr size_t maxSeenWakes = 64;
-    static constexpr std::string_view expiredText = "Pairing expired. Scan a new QR code.";
     static constexpr const char* threadName = "webcam-pairing";
 
     // `clock` gives monotonic seconds; tests replace it.

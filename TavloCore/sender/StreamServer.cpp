@@ -81,16 +81,6 @@ double capturedAt(const StreamServer::Queued& queued) {
     return queued.since;
 }
 
-std::string describeError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 template <class E>
 std::optional<E> errorValue(const std::exception_ptr& error) {
     try {
@@ -172,8 +162,8 @@ struct StreamServer::Core : std::enable_shared_from_this<StreamServer::Core> {
         if (auto target = hooks.lock())
             call(*target);
     }
-    void status(const std::string& text) const {
-        withHooks([&](StreamServerHooks& h) { h.status(text); });
+    void status(StreamStatus value) const {
+        withHooks([&](StreamServerHooks& h) { h.status(value); });
     }
     void setBitrate(int bitrate) const {
         withHooks([&](StreamServerHooks& h) { h.setBitrate(bitrate); });
@@ -233,14 +223,14 @@ void StreamServer::Core::watchdogTick() {
 }
 
 void StreamServer::Core::acceptLoop(TCPListener& listener) {
-    status("Ready — connect from your computer");
+    status(StreamStatus::ready);
     while (isRunning()) {
         std::shared_ptr<TCPConnection> connection;
         try {
             connection = listener.accept(acceptSlice);
         } catch (const Error<SocketError>&) {
             if (isRunning())
-                status("Cannot open connection. Stop and try again.");
+                status(StreamStatus::cannotOpen);
             break;
         }
         if (!connection)
@@ -314,11 +304,11 @@ void StreamServer::Core::reportHandshakeFailure(const std::exception_ptr& error)
         if (!running || connected)
             return;
     }
-    withHooks([&](StreamServerHooks& h) { h.failed(describeError(error)); });
+    withHooks([&](StreamServerHooks& h) { h.failed(SessionFailure::of(error)); });
     if (errorValue<SocketError>(error) == SocketError::timedOut())
-        status("Computer response timed out — reconnecting");
+        status(StreamStatus::timedOut);
     else
-        status("Pairing failed. Copy the current connection link.");
+        status(StreamStatus::pairingFailed);
 }
 
 void StreamServer::Core::serveLoop() {
@@ -372,7 +362,7 @@ void StreamServer::Core::serve(const Proven& computer) {
     std::exception_ptr error;
     try {
         stability.reset();
-        status("Computer paired — waiting for video");
+        status(StreamStatus::paired);
         withHooks([](StreamServerHooks& h) { h.requestKeyFrame(); }); // not throttled
         receiptThread = std::thread([this, records = computer.records, connection] {
             nameCurrentThread("webcam-receipts");
@@ -391,14 +381,15 @@ void StreamServer::Core::serve(const Proven& computer) {
             stillRunning = running;
         }
         if (stillRunning) {
-            withHooks(
-                [&](StreamServerHooks& h) { h.failed(expired ? "receipt deadline" : describeError(error)); });
+            const SessionFailure failure =
+                expired ? SessionFailure{SessionFailure::ReceiptDeadline{}} : SessionFailure::of(error);
+            withHooks([&](StreamServerHooks& h) { h.failed(failure); });
             if (errorValue<StreamFailure>(error) == StreamFailure::noVideo)
-                status("No camera video. Stop and start the webcam.");
+                status(StreamStatus::noVideo);
             else if (expired || errorValue<SocketError>(error) == SocketError::timedOut())
-                status("Computer response timed out — reconnecting");
+                status(StreamStatus::timedOut);
             else
-                status("Connection interrupted — waiting for computer");
+                status(StreamStatus::interrupted);
         }
     }
 
@@ -558,7 +549,7 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
                 timing = TimingPayload{wholeUs(meter.captureToSendMs()), wholeUs(meter.transferMs()), true};
         }
         if (startup) {
-            status("Sending video to computer");
+            status(StreamStatus::sending);
             startup = false;
         } else {
             const int bitrate =
@@ -623,7 +614,7 @@ bool StreamServer::start() {
     try {
         listener = std::make_shared<TCPListener>(core_->port);
     } catch (const Error<SocketError>&) {
-        core_->status("Cannot open connection. Stop and try again.");
+        core_->status(StreamStatus::cannotOpen);
         return false;
     }
     {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TavloCore/sender/SessionFailure.h"
+#include "TavloCore/sender/StreamStatus.h"
+
 #include <cstdint>
-#include <string>
 
 namespace tavlo {
 
@@ -16,11 +18,11 @@ public:
     virtual void requestKeyFrame() = 0;
     // The bitrate, in bits per second, the encoder should use from now on.
     virtual void setBitrate(int bitrate) = 0;
-    // A one-line status for the phone's screen.
-    virtual void status(const std::string& text) = 0;
-    // Why a served connection ended with an error: "receipt deadline" or the error's description; also
-    // why a computer that spoke failed its handshake while no other was being served.
-    virtual void failed(const std::string& reason) = 0;
+    // The state for the phone's screen, which words it.
+    virtual void status(StreamStatus status) = 0;
+    // Why a served connection ended with an error; also why a computer that spoke failed its handshake
+    // while no other was being served.
+    virtual void failed(const SessionFailure& failure) = 0;
     // Whether to serve a connection from this IPv4 address (host order); false closes it unserved.
     virtual bool accepts(uint32_t address) = 0;
     // The receipt for the frame with this pts was taken in; `window` frames may now await their

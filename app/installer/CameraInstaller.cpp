@@ -11,7 +11,7 @@ namespace tavlo {
 std::string CameraInstaller::State::description() const {
     switch (kind_) {
     case Case::failed:
-        return "failed(\"" + message_ + "\")" + (reason_.empty() ? "" : " (" + reason_ + ")");
+        return "failed(" + (failure_ ? describe(*failure_) : std::string()) + ")";
     case Case::unknown:
         return "unknown";
     case Case::needsApproval:
@@ -48,11 +48,13 @@ CameraInstaller::~CameraInstaller() {
     queue_->stop();
 }
 
-CameraInstaller::State CameraInstaller::stateFor(const Situation& situation, const std::string& problem) {
+CameraInstaller::State CameraInstaller::stateFor(const Situation& situation,
+                                                 const std::optional<SetupFinding>& problem) {
+    using Kind = CameraFailure::Kind;
     if (!situation.serviceFound)
-        return State::failed(std::string(moveText));
+        return State::failed(Kind::serviceMissing);
     if (!situation.serviceRunning)
-        return State::failed(std::string(genericText));
+        return State::failed(Kind::serviceStopped);
     const CameraSystem::Loopback& loopback = situation.loopback;
     const CameraSystem::Outputs& where = situation.outputs;
     // Applications that use PipeWire (browsers through the Camera portal, sandboxed ones) need no module:
@@ -60,19 +62,20 @@ CameraInstaller::State CameraInstaller::stateFor(const Situation& situation, con
     // can give the loopback device, which applications that open /dev/video* need.
     const bool pipewire = !where.pipewire.empty();
     // A problem the setup check found on the module's side, which neither step mends.
-    if (!problem.empty())
-        return pipewire ? State::installed(where) : State::failed(problem);
+    if (problem)
+        return pipewire ? State::installed(where)
+                        : State::failed(CameraFailure{Kind::setupProblem, {}, problem});
     if (loopback.device)
         return State::installed(where);
     // Loaded without our device (another program's loopback cameras): loading again changes nothing,
     // and unloading could take a camera away from a program that uses it.
     if (loopback.loaded)
-        return pipewire ? State::installed(where) : State::failed(std::string(genericText));
+        return pipewire ? State::installed(where) : State::failed(Kind::foreignModule);
     if (loopback.forRunningKernel)
         return State::needsApproval(where);
     if (loopback.forOtherKernel)
         return State::needsRestart(where);
-    return pipewire ? State::installed(where) : State::failed(std::string(packageText));
+    return pipewire ? State::installed(where) : State::failed(Kind::noModule);
 }
 
 void CameraInstaller::report(const State& state) {
@@ -89,7 +92,7 @@ void CameraInstaller::activate() {
         [this, generation](std::optional<std::string> binary) {
             binary_ = std::move(binary);
             if (!binary_) {
-                report(State::failed(std::string(moveText), "no camera service next to the application"));
+                report(State::failed(CameraFailure::Kind::serviceMissing));
                 return;
             }
             look(generation);
@@ -125,8 +128,7 @@ void CameraInstaller::examine(uint64_t generation, const CameraSystem::Service& 
             if (monotonicNow() < stopDeadline_)
                 system_.after(0.2, step(generation, &CameraInstaller::look));
             else
-                trouble(generation,
-                        "a camera service of another build (" + service.build + ") does not stop");
+                trouble(generation, CameraFailure{CameraFailure::Kind::otherBuild, service.build, {}});
             return;
         }
         // Another build's service (an update since it started): ours replaces it.
@@ -135,7 +137,7 @@ void CameraInstaller::examine(uint64_t generation, const CameraSystem::Service& 
         stop(generation, service.pid,
              [this, generation] { system_.after(0.2, step(generation, &CameraInstaller::look)); });
     } else if (service.answers) {
-        trouble(generation, "the camera service does not list \"Phone Webcam\"");
+        trouble(generation, {CameraFailure::Kind::cameraNotListed});
     } else {
         start(generation);
     }
@@ -147,7 +149,7 @@ void CameraInstaller::start(uint64_t generation) {
         generation, [&system = system_, binary = *binary_] { return system.startService(binary); },
         [this, generation](bool running) {
             if (!running) {
-                trouble(generation, "the camera service could not be started");
+                trouble(generation, {CameraFailure::Kind::startFailed});
                 return;
             }
             awaitAnswer(generation, monotonicNow() + answerSeconds);
@@ -167,7 +169,7 @@ void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
         }
         me.alive(generation, [&me, self, generation, deadline, pid = service.pid](bool running) {
             if (!running) {
-                me.trouble(generation, "the camera service exited right after it started");
+                me.trouble(generation, {CameraFailure::Kind::exitedAtStart});
             } else if (monotonicNow() < deadline) {
                 me.system_.after(0.2, [self, generation, deadline] {
                     auto again = self.lock();
@@ -175,9 +177,8 @@ void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
                         (*again)->awaitAnswer(generation, deadline);
                 });
             } else {
-                me.stop(generation, pid, [&me, generation] {
-                    me.trouble(generation, "the camera service started but does not answer");
-                });
+                me.stop(generation, pid,
+                        [&me, generation] { me.trouble(generation, {CameraFailure::Kind::silentAtStart}); });
             }
         });
     });
@@ -186,7 +187,7 @@ void CameraInstaller::awaitAnswer(uint64_t generation, double deadline) {
 void CameraInstaller::up(uint64_t generation, const CameraSystem::Service& service) {
     retry_ = firstRetrySeconds;
     unanswered_ = 0;
-    using Kernel = std::pair<CameraSystem::Loopback, std::string>;
+    using Kernel = std::pair<CameraSystem::Loopback, std::optional<SetupFinding>>;
     ask<Kernel>(
         generation,
         [&system = system_] {
@@ -202,7 +203,7 @@ void CameraInstaller::up(uint64_t generation, const CameraSystem::Service& servi
 void CameraInstaller::watch(uint64_t generation) {
     alive(generation, [this, generation](bool running) {
         if (!running)
-            trouble(generation, "the camera service exited");
+            trouble(generation, {CameraFailure::Kind::exited});
         else
             check(generation);
     });
@@ -220,15 +221,15 @@ void CameraInstaller::check(uint64_t generation) {
         } else if (!service.answers && ++me.unanswered_ >= hungChecks) {
             // Alive but silent for several checks: hung. It is ended and started again.
             me.stop(generation, 0,
-                    [&me, generation] { me.trouble(generation, "the camera service stopped answering"); });
+                    [&me, generation] { me.trouble(generation, {CameraFailure::Kind::stoppedAnswering}); });
             return;
         }
         me.system_.after(watchSeconds, me.step(generation, &CameraInstaller::watch));
     });
 }
 
-void CameraInstaller::trouble(uint64_t generation, const std::string& reason) {
-    report(State::failed(std::string(genericText), reason));
+void CameraInstaller::trouble(uint64_t generation, CameraFailure failure) {
+    report(State::failed(std::move(failure)));
     double pause = retry_;
     retry_ = std::min(retry_ * 2, lastRetrySeconds);
     replaced_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/DispatchQueue.h"
+#include "app/installer/CameraFailure.h"
 #include "app/installer/CameraSystem.h"
 
 #include <QObject>
@@ -28,28 +29,25 @@ public:
         enum class Case { failed, unknown, needsApproval, needsRestart, installed };
 
         State() = default;
-        // `reason` says what went wrong, for the problem report and diagnostics; it is not shown.
-        static State failed(std::string message, std::string reason = {}) {
-            State state(Case::failed, std::move(message));
-            state.reason_ = std::move(reason);
+        static State failed(CameraFailure failure) {
+            State state(Case::failed);
+            state.failure_ = std::move(failure);
             return state;
         }
         static State unknown() { return State(Case::unknown); }
         // `where`: the outputs that already serve applications (the PipeWire camera, while the loopback
         // device waits for its module).
         static State needsApproval(CameraSystem::Outputs where = {}) {
-            return State(Case::needsApproval, {}, where);
+            return State(Case::needsApproval, where);
         }
         static State needsRestart(CameraSystem::Outputs where = {}) {
-            return State(Case::needsRestart, {}, where);
+            return State(Case::needsRestart, where);
         }
-        static State installed(CameraSystem::Outputs where = {}) { return State(Case::installed, {}, where); }
+        static State installed(CameraSystem::Outputs where = {}) { return State(Case::installed, where); }
 
         Case kind() const { return kind_; }
-        // The sentence to show; empty unless failed.
-        const std::string& message() const { return message_; }
-
-        const std::string& reason() const { return reason_; }
+        // Why it failed; set exactly when failed.
+        const std::optional<CameraFailure>& failure() const { return failure_; }
 
         // Where video applications find the camera now (may be unknown).
         const CameraSystem::Outputs& where() const { return where_; }
@@ -57,21 +55,16 @@ public:
         // unknown.
         std::string whereText() const;
 
-        // The case name, or failed("message") with its reason, as the problem report lists it.
+        // The case name, or failed(...) with the failure, as the problem report lists it.
         std::string description() const;
 
-        // The same case, text and outputs: the reason does not change what is shown.
-        bool operator==(const State& other) const {
-            return kind_ == other.kind_ && message_ == other.message_ && where_ == other.where_;
-        }
+        bool operator==(const State&) const = default;
 
     private:
-        explicit State(Case kind, std::string message = {}, CameraSystem::Outputs where = {})
-            : kind_(kind), message_(std::move(message)), where_(std::move(where)) {}
+        explicit State(Case kind, CameraSystem::Outputs where = {}) : kind_(kind), where_(std::move(where)) {}
 
         Case kind_ = Case::unknown;
-        std::string message_;
-        std::string reason_;
+        std::optional<CameraFailure> failure_;
         CameraSystem::Outputs where_;
     };
 
@@ -82,14 +75,6 @@ public:
         CameraSystem::Loopback loopback;
         CameraSystem::Outputs outputs;
     };
-
-    // The camera service is not next to the application: a copy that was moved out of its package.
-    static constexpr std::string_view moveText =
-        "Install Tavlo with its camera service tavlo-camera, then open it again.";
-    static constexpr std::string_view genericText =
-        "The camera could not be set up. Run tavlo --check in a terminal to see why.";
-    static constexpr std::string_view packageText =
-        "Install the camera module: sudo apt install v4l2loopback-dkms, then open Tavlo again.";
 
     using Changed = std::function<void(const State&)>;
 
@@ -121,8 +106,8 @@ public:
     // request while the prompt is open is ignored.
     void approve();
 
-    // `problem`: the setup check's sentence for a blocking problem (CameraSystem::blockingProblem).
-    static State stateFor(const Situation& situation, const std::string& problem = {});
+    // `problem`: the setup check's finding for a blocking problem (CameraSystem::blockingProblem).
+    static State stateFor(const Situation& situation, const std::optional<SetupFinding>& problem = {});
 
 private:
     // Every step below runs on the main thread; a step scheduled for a generation that has since
@@ -134,7 +119,7 @@ private:
     void up(uint64_t generation, const CameraSystem::Service& service);
     void watch(uint64_t generation);
     void check(uint64_t generation); // asks a running service whether it still answers
-    void trouble(uint64_t generation, const std::string& reason);
+    void trouble(uint64_t generation, CameraFailure failure);
     void report(const State& state);
     void alive(uint64_t generation, std::function<void(bool)> then);
     void stop(uint64_t generation, int64_t pid, std::function<void()> then);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/check/SetupFinding.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,9 +73,9 @@ public:
 
     virtual Loopback loopback() = 0;
 
-    // The setup check's sentence when something blocks the camera that neither the approval nor a
-    // restart mends (Secure Boot, a device without exclusive_caps, ...); empty otherwise.
-    virtual std::string blockingProblem() { return {}; }
+    // The setup check's finding when something blocks the camera that neither the approval nor a
+    // restart mends (Secure Boot, a device without exclusive_caps, ...); none otherwise.
+    virtual std::optional<SetupFinding> blockingProblem() { return {}; }
 
     // Asked once the service runs. A system that cannot ask says nothing.
     virtual Outputs outputs() { return {}; }

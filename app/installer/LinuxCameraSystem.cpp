@@ -276,7 +276,7 @@ CameraSystem::Loopback LinuxCameraSystem::loopback() {
     return result;
 }
 
-std::string LinuxCameraSystem::blockingProblem() {
+std::optional<SetupFinding> LinuxCameraSystem::blockingProblem() {
     SystemTree tree;
     tree.sysRoot = paths_.sysRoot;
     tree.modulesRoot = paths_.modulesRoot;
@@ -292,7 +292,7 @@ std::string LinuxCameraSystem::blockingProblem() {
     // Loading and restarting have states of their own, with their own buttons and texts.
     if (!first || first->restart || first->link == Link::moduleLoaded || first->link == Link::modulePackage)
         return {};
-    return first->sentence();
+    return *first;
 }
 
 void LinuxCameraSystem::loadModule(std::function<void(bool)> done) {

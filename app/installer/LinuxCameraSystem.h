@@ -54,7 +54,7 @@ public:
     void stopService(int64_t pid) override;
     void after(double seconds, std::function<void()> work) override;
     Loopback loopback() override;
-    std::string blockingProblem() override;
+    std::optional<SetupFinding> blockingProblem() override;
     Outputs outputs() override;
     void loadModule(std::function<void(bool)> done) override;
     void leave() override;

@@ -23,7 +23,7 @@ QString HeadlessPrinter::cameraText(const CameraInstaller::State& camera) {
     case Case::needsRestart:
         return after(MacView::restartText);
     case Case::failed:
-        return after(QString::fromStdString(camera.message()));
+        return after(camera.failure() ? MacView::cameraFailureText(*camera.failure()) : QString());
     case Case::unknown:
         break;
     }

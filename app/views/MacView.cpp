@@ -94,6 +94,32 @@ QPushButton* linkButton(const QString& text, double size) {
 
 } // namespace
 
+QString MacView::cameraFailureText(const CameraFailure& failure) {
+    using Kind = CameraFailure::Kind;
+    switch (failure.kind) {
+    case Kind::serviceMissing:
+        return moveText;
+    case Kind::noModule:
+        return packageText;
+    case Kind::setupProblem:
+        // The setup check's own words for the link it found broken, with its fix.
+        if (failure.finding)
+            return QString::fromStdString(failure.finding->sentence());
+        break;
+    case Kind::serviceStopped:
+    case Kind::foreignModule:
+    case Kind::otherBuild:
+    case Kind::cameraNotListed:
+    case Kind::startFailed:
+    case Kind::exitedAtStart:
+    case Kind::silentAtStart:
+    case Kind::exited:
+    case Kind::stoppedAnswering:
+        break;
+    }
+    return genericText;
+}
+
 MacView::MacView(MacModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setFixedWidth(windowWidth);
     setAutoFillBackground(false);
@@ -553,7 +579,7 @@ void MacView::refresh() {
     using Case = CameraInstaller::State::Case;
     cameraArea_->setVisible(camera.kind() != Case::unknown && camera.kind() != Case::installed);
     approveButton_->setVisible(camera.kind() == Case::needsApproval);
-    CameraLine line = cameraLineOf(QString::fromStdString(camera.message()));
+    CameraLine line = cameraLineOf(camera.failure() ? cameraFailureText(*camera.failure()) : QString());
     if (camera.kind() == Case::needsApproval)
         line = {approvalText, approvalCommand};
     else if (camera.kind() == Case::needsRestart)

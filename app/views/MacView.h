@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TavloCore/pairing/SavedPhone.h"
+#include "app/installer/CameraFailure.h"
 
 #include <QWidget>
 #include <optional>
@@ -44,6 +45,15 @@ public:
     static constexpr const char* approveButtonText = "Load the camera module";
     static constexpr const char* restartText =
         "Restart your computer into its new kernel to finish setting up the camera.";
+    // The camera service is not next to the application: a copy that was moved out of its package.
+    static constexpr const char* moveText =
+        "Install Tavlo with its camera service tavlo-camera, then open it again.";
+    static constexpr const char* genericText =
+        "The camera could not be set up. Run tavlo --check in a terminal to see why.";
+    static constexpr const char* packageText =
+        "Install the camera module: sudo apt install v4l2loopback-dkms, then open Tavlo again.";
+    // Why the camera is not set up, in the words of the window and of the headless run.
+    static QString cameraFailureText(const CameraFailure& failure);
     // The first card: how each kind of phone joins.
     static constexpr const char* getStartedTitle = "FIRST, CHOOSE HOW YOUR PHONE JOINS";
     static constexpr const char* browserWayText =

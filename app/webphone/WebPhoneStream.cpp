@@ -6,6 +6,7 @@
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/sender/StreamServer.h"
 #include "app/webphone/WebPhoneError.h"
+#include "phone/PhoneText.h"
 
 #include <cstdio>
 #include <utility>
@@ -170,12 +171,12 @@ void WebPhoneStream::setBitrate(int bitrate) {
     send(R"({"t":"bitrate","bps":)" + std::to_string(bitrate) + "}");
 }
 
-void WebPhoneStream::status(const std::string& text) {
-    send(R"({"t":"status","text":)" + jsonString(text) + "}");
+void WebPhoneStream::status(StreamStatus status) {
+    send(R"({"t":"status","text":)" + jsonString(PhoneText::status(status)) + "}");
 }
 
-void WebPhoneStream::failed(const std::string& reason) {
-    std::fprintf(stderr, "webphone: the stream to this computer ended: %s\n", reason.c_str());
+void WebPhoneStream::failed(const SessionFailure& failure) {
+    std::fprintf(stderr, "webphone: the stream to this computer ended: %s\n", describe(failure));
 }
 
 bool WebPhoneStream::accepts(uint32_t address) {

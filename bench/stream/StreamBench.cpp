@@ -86,12 +86,12 @@ public:
         }
         changed_.notify_all();
     }
-    void status(const std::string& text) override {
+    void status(StreamStatus status) override {
         std::lock_guard guard(lock_);
-        statuses_.push_back(text);
+        statuses_.push_back(status);
         changed_.notify_all();
     }
-    void failed(const std::string&) override {} // every session here ends by its client stopping
+    void failed(const SessionFailure&) override {} // every session here ends by its client stopping
     bool accepts(uint32_t) override { return true; }
 
     int64_t receipts() {
@@ -102,10 +102,10 @@ public:
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, std::chrono::seconds(5), [&] { return receipts_ >= count; });
     }
-    bool waitStatus(const std::string& text) {
+    bool waitStatus(StreamStatus status) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, std::chrono::seconds(10), [&] {
-            return std::find(statuses_.begin(), statuses_.end(), text) != statuses_.end();
+            return std::find(statuses_.begin(), statuses_.end(), status) != statuses_.end();
         });
     }
 
@@ -113,7 +113,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     int64_t receipts_ = 0;
-    std::vector<std::string> statuses_;
+    std::vector<StreamStatus> statuses_;
 };
 
 // A served session: server, client, the configuration sent and the start-up frame acknowledged.
@@ -125,12 +125,12 @@ struct Session {
             std::abort();
         client = std::make_unique<StreamClient>(loopback, server.boundPort(), token, delegate);
         client->start();
-        if (!hooks->waitStatus("Computer paired — waiting for video"))
+        if (!hooks->waitStatus(StreamStatus::paired))
             std::abort();
         server.setConfig(
             WireRecord::configPayload(1920, 1080, 30, Bytes{0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68}));
         server.offer(accessUnit(1000), 0, true, 0);
-        if (!hooks->waitStatus("Sending video to computer"))
+        if (!hooks->waitStatus(StreamStatus::sending))
             std::abort();
     }
     ~Session() {

@@ -38,7 +38,7 @@ public:
     }
     Loopback loopback() override { return kernel; }
     Outputs outputs() override { return where; }
-    std::string blockingProblem() override { return problem; }
+    std::optional<SetupFinding> blockingProblem() override { return problem; }
     void loadModule(std::function<void(bool)> done) override {
         ++prompts;
         pendingPrompt = std::move(done);
@@ -57,7 +57,7 @@ public:
     bool starts = true;
     Loopback kernel{true, true, true, false};
     Outputs where;
-    std::string problem; // what the setup check finds wrong with the module, if anything
+    std::optional<SetupFinding> problem; // what the setup check finds wrong with the module, if anything
     std::string started;
     Service running;              // what answers before anything was started here
     std::vector<int64_t> stopped; // stopService calls

@@ -50,7 +50,7 @@ TEST(HeadlessPrinter, TheCameraLineSaysEachStateInTheWindowsWords) {
          {"", "tavlo_phone_webcam"},
          pipewire + MacView::approvalText},
         {"module for another kernel", {false, false, false, true}, {}, MacView::restartText},
-        {"no module", {false, false, false, false}, {}, std::string(CameraInstaller::packageText)},
+        {"no module", {false, false, false, false}, {}, MacView::packageText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

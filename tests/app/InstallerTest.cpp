@@ -31,14 +31,26 @@ namespace {
 
 using State = CameraInstaller::State;
 using Loopback = CameraSystem::Loopback;
+using Failure = CameraFailure::Kind;
+using Link = SetupFinding::Link;
 
-const State moveState = State::failed(std::string(CameraInstaller::moveText));
-const State genericState = State::failed(std::string(CameraInstaller::genericText));
-const State packageState = State::failed(std::string(CameraInstaller::packageText));
-const std::string otherProgramText =
-    "The camera module was loaded without a \"Phone Webcam\" device (its devices: \"Another Virtual "
-    "Camera\"), probably by another program. Fix: when no program uses those devices: sudo modprobe -r "
-    "v4l2loopback && sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"";
+const State moveState = State::failed(Failure::serviceMissing);
+const State stoppedState = State::failed(Failure::serviceStopped);
+const State packageState = State::failed(Failure::noModule);
+
+// A failure the setup check found at `link`.
+State setupProblem(Link link) {
+    return State::failed({Failure::setupProblem, {}, SetupFinding{link, false, {}, {}, false}});
+}
+
+// What a state decides: its case, its failure and the link of the setup check's finding, without the
+// words the check found for that link.
+auto verdict(const State& state) {
+    const std::optional<CameraFailure>& failure = state.failure();
+    return std::tuple(state.kind(), failure ? std::optional(failure->kind) : std::nullopt,
+                      failure && failure->finding ? std::optional(failure->finding->link) : std::nullopt,
+                      failure ? failure->build : std::string(), state.where());
+}
 
 CameraInstaller::Situation situation(bool found, bool running, Loopback loopback,
                                      CameraSystem::Outputs outputs = {}) {
@@ -53,9 +65,10 @@ TEST(CameraInstaller, EachSituationHasItsState) {
     };
     const Case cases[] = {
         {"service missing", situation(false, false, {true, true, true, false}), moveState},
-        {"service does not start", situation(true, false, {true, true, true, false}), genericState},
+        {"service does not start", situation(true, false, {true, true, true, false}), stoppedState},
         {"device present", situation(true, true, {true, true, true, false}), State::installed()},
-        {"loaded without our device", situation(true, true, {false, true, true, false}), genericState},
+        {"loaded without our device", situation(true, true, {false, true, true, false}),
+         State::failed(Failure::foreignModule)},
         {"module present, not loaded", situation(true, true, {false, false, true, false}),
          State::needsApproval()},
         {"module present for this and another kernel", situation(true, true, {false, false, true, true}),
@@ -81,19 +94,19 @@ TEST(CameraInstaller, EachSituationHasItsState) {
          situation(true, true, {true, true, true, false}, {"/dev/video10", "tavlo_phone_webcam"}),
          State::installed({"/dev/video10", "tavlo_phone_webcam"})},
         {"service down, PipeWire camera once published",
-         situation(true, false, {false, false, false, false}, {"", "tavlo_phone_webcam"}), genericState},
+         situation(true, false, {false, false, false, false}, {"", "tavlo_phone_webcam"}), stoppedState},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CameraInstaller::stateFor(c.situation), c.state) << c.name;
     // A problem the setup check found wins over every state but a missing or stopped service and a
     // published PipeWire camera, which applications reach without the module.
-    EXPECT_EQ(CameraInstaller::stateFor(situation(true, true, {true, true, true, false}), "Secure Boot."),
-              State::failed("Secure Boot."));
-    EXPECT_EQ(CameraInstaller::stateFor(situation(false, false, {}), "Secure Boot."), moveState);
-    EXPECT_EQ(
-        CameraInstaller::stateFor(
-            situation(true, true, {true, true, true, false}, {"", "tavlo_phone_webcam"}), "Secure Boot."),
-        State::installed({"", "tavlo_phone_webcam"}));
+    const SetupFinding secureBoot{Link::moduleSigned, false, "Secure Boot.", "", false};
+    EXPECT_EQ(CameraInstaller::stateFor(situation(true, true, {true, true, true, false}), secureBoot),
+              State::failed({Failure::setupProblem, {}, secureBoot}));
+    EXPECT_EQ(CameraInstaller::stateFor(situation(false, false, {}), secureBoot), moveState);
+    EXPECT_EQ(CameraInstaller::stateFor(
+                  situation(true, true, {true, true, true, false}, {"", "tavlo_phone_webcam"}), secureBoot),
+              State::installed({"", "tavlo_phone_webcam"}));
 }
 
 TEST(CameraInstaller, SaysWhereApplicationsFindTheCamera) {
@@ -117,9 +130,17 @@ TEST(CameraInstaller, StatesDescribeThemselvesForTheReport) {
     EXPECT_EQ(State::needsApproval().description(), "needsApproval");
     EXPECT_EQ(State::needsRestart().description(), "needsRestart");
     EXPECT_EQ(State::installed().description(), "installed");
-    EXPECT_EQ(State::failed("Some text.").description(), "failed(\"Some text.\")");
-    EXPECT_NE(State::failed("a"), State::failed("b"));
-    EXPECT_EQ(State::failed("a"), State::failed("a"));
+    EXPECT_EQ(State::failed(Failure::exited).description(), "failed(exited)");
+    EXPECT_EQ(State::failed({Failure::otherBuild, "1.2-abc"}).description(),
+              "failed(otherBuild (build 1.2-abc))");
+    EXPECT_EQ(
+        State::failed(
+            {Failure::setupProblem, {}, SetupFinding{Link::moduleSigned, false, "Off.", "Sign it.", false}})
+            .description(),
+        "failed(setupProblem (Off. Fix: Sign it.))");
+    EXPECT_NE(State::failed(Failure::exited), State::failed(Failure::exitedAtStart));
+    EXPECT_NE(State::failed({Failure::otherBuild, "1"}), State::failed({Failure::otherBuild, "2"}));
+    EXPECT_EQ(State::failed(Failure::exited), State::failed(Failure::exited));
 }
 
 TEST(CameraInstaller, AsksTheRunningServiceWhereApplicationsFindTheCamera) {
@@ -335,7 +356,7 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
              t.write("sys/class/video4linux/video4/max_openers", "10\n");
          },
          {false, true, true, false},
-         State::failed(otherProgramText)},
+         setupProblem(Link::device)},
         {"device present",
          [](const FakeTree& t) { t.service(), t.moduleFor("6.1.0-running"), t.loaded(), t.device(); },
          {true, true, true, false},
@@ -355,7 +376,7 @@ TEST(LinuxCameraSystem, ProbesMapEachSystemSituationToItsState) {
         installer.activate();
         // The service's answer comes through the event loop.
         ASSERT_TRUE(QTest::qWaitFor([&] { return state.has_value(); }, 10000));
-        EXPECT_EQ(*state, c.state);
+        EXPECT_EQ(verdict(*state), verdict(c.state));
         EXPECT_EQ(system.childPid() != 0, system.serviceBinary().has_value());
     }
 }
@@ -369,19 +390,14 @@ TEST(LinuxCameraSystem, OnlyAnInstalledKernelIsOneToRestartInto) {
         bool image;           // the other kernel's image is in /boot
         const char* aptKnows; // the packages apt knows
         State state;
+        const char* fix; // the command that fixes it, when the fix is one; "" otherwise
     };
-    const std::string headersText =
-        "The camera module cannot be built for the running kernel 6.1.0-running: ";
     const Case cases[] = {
-        {"the other kernel is installed", true, "", State::needsRestart()},
+        {"the other kernel is installed", true, "", State::needsRestart(), ""},
         {"its headers alone, apt has the running kernel's", false, "linux-headers-6.1.0-running",
-         State::failed(headersText +
-                       "its headers are missing. Fix: sudo apt install linux-headers-6.1.0-running")},
-        {"its headers alone, apt has none for the running kernel", false, "",
-         State::failed(headersText +
-                       "Debian has no headers package for it (linux-headers-6.1.0-running). Fix: "
-                       "install a Debian kernel with its headers package, then restart the "
-                       "computer into it")},
+         setupProblem(Link::moduleBuilt), "sudo apt install linux-headers-6.1.0-running"},
+        {"its headers alone, apt has none for the running kernel", false, "", setupProblem(Link::moduleBuilt),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,7 +421,11 @@ TEST(LinuxCameraSystem, OnlyAnInstalledKernelIsOneToRestartInto) {
         CameraInstaller installer(system, [&](const State& s) { state = s; });
         installer.activate();
         ASSERT_TRUE(QTest::qWaitFor([&] { return state.has_value(); }, 10000));
-        EXPECT_EQ(*state, c.state);
+        EXPECT_EQ(verdict(*state), verdict(c.state));
+        if (state->failure() && state->failure()->finding) {
+            const std::string& fix = state->failure()->finding->fix;
+            EXPECT_EQ(fix == c.fix, *c.fix != 0) << fix;
+        }
     }
 }
 
@@ -460,10 +480,8 @@ TEST(CameraInstaller, AServiceThatExitsAtOnceIsAFailureWithItsReason) {
     Reports reports;
     CameraInstaller installer(system, reports.changed());
     installer.activate();
-    ASSERT_TRUE(reports.waitFor(genericState, 0, 10000));
-    EXPECT_NE(reports.states.front().reason().find("exited"), std::string::npos)
-        << reports.states.front().reason();
-    EXPECT_NE(reports.states.front().description().find("exited"), std::string::npos);
+    ASSERT_TRUE(reports.waitFor(State::failed(Failure::exitedAtStart), 0, 10000));
+    EXPECT_EQ(reports.states.front(), State::failed(Failure::exitedAtStart));
     // Tried again after a pause, and failing again the same way.
     EXPECT_TRUE(QTest::qWaitFor([&] { return installer.starts() >= 2; }, 5000));
     EXPECT_EQ(std::count(reports.states.begin(), reports.states.end(), State::installed()), 0);
@@ -481,9 +499,10 @@ TEST(CameraInstaller, AServiceThatDiesIsStartedAgain) {
     ASSERT_TRUE(reports.waitFor(State::installed(), 0, 10000));
     EXPECT_EQ(installer.starts(), 1);
     // Trouble once it dies, then the camera again.
-    ASSERT_TRUE(reports.waitFor(genericState, 1, 12000));
-    size_t failedAt = size_t(std::find(reports.states.begin(), reports.states.end(), genericState) -
-                             reports.states.begin());
+    const State exited = State::failed(Failure::exited);
+    ASSERT_TRUE(reports.waitFor(exited, 1, 12000));
+    size_t failedAt =
+        size_t(std::find(reports.states.begin(), reports.states.end(), exited) - reports.states.begin());
     ASSERT_TRUE(reports.waitFor(State::installed(), failedAt, 10000));
     EXPECT_EQ(installer.starts(), 2);
 }

@@ -427,8 +427,8 @@ TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
              s.kernel = {false, false, false, true};
          },
          MacView::restartText, Palette::amber(), false},
-        {"failed", [](test::FakeCameraSystem& s) { s.binary.reset(); },
-         QString(CameraInstaller::moveText.data()), Palette::red(), false},
+        {"failed", [](test::FakeCameraSystem& s) { s.binary.reset(); }, MacView::moveText, Palette::red(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +452,35 @@ TEST_F(ViewTest, TheCameraAreaFollowsTheInstallersState) {
             EXPECT_FALSE(shown("cameraArea"));
         }
     }
+}
+
+TEST(CameraFailureText, EachFailureHasItsSentence) {
+    using Kind = CameraFailure::Kind;
+    const QString generic = "The camera could not be set up. Run tavlo --check in a terminal to see why.";
+    const SetupFinding unsigned_{SetupFinding::Link::moduleSigned, false, "Secure Boot refuses the module.",
+                                 "sudo mokutil --import key.der", false};
+    const struct {
+        CameraFailure failure;
+        QString text;
+    } cases[] = {
+        {Kind::serviceMissing, "Install Tavlo with its camera service tavlo-camera, then open it again."},
+        {Kind::noModule,
+         "Install the camera module: sudo apt install v4l2loopback-dkms, then open Tavlo again."},
+        {{Kind::setupProblem, {}, unsigned_},
+         "Secure Boot refuses the module. Fix: sudo mokutil --import key.der"},
+        {Kind::setupProblem, generic},
+        {Kind::serviceStopped, generic},
+        {Kind::foreignModule, generic},
+        {{Kind::otherBuild, "1.2-abc"}, generic},
+        {Kind::cameraNotListed, generic},
+        {Kind::startFailed, generic},
+        {Kind::exitedAtStart, generic},
+        {Kind::silentAtStart, generic},
+        {Kind::exited, generic},
+        {Kind::stoppedAnswering, generic},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MacView::cameraFailureText(c.failure), c.text) << describe(c.failure);
 }
 
 TEST_F(ViewTest, AnUpdateIsOfferedInTheWindowAndTheMenuOnlyWhileThereIsOne) {

@@ -458,8 +458,10 @@ TEST_F(WindowLayoutTest, EveryStateShowsItsCardsFromTheTopInTheirColoursWithNoth
          .saved = {phone(0xA1, "Pixel 9")},
          .camera =
              [](test::FakeCameraSystem& s) {
-                 s.problem = "The camera module cannot be built for the running kernel 6.1.0-18-amd64: its "
-                             "headers are missing. Fix: sudo apt install linux-headers-6.1.0-18-amd64";
+                 s.problem = SetupFinding{SetupFinding::Link::moduleBuilt, false,
+                                          "The camera module cannot be built for the running kernel "
+                                          "6.1.0-18-amd64: its headers are missing.",
+                                          "sudo apt install linux-headers-6.1.0-18-amd64", false};
              },
          .qr = false,
          .cards = problemPhones,

@@ -158,7 +158,7 @@ TEST_F(EndToEnd, LinkStreamsThePhoneIntoTheCamera) {
     ASSERT_TRUE(r->waitForLine("event: streaming 1280x720 at 30 fps, rotation 0", 20)) << r->output();
     // Health every 2 s once video flows.
     ASSERT_TRUE(r->waitForLine("event: health", 10, 1)) << r->output();
-    EXPECT_TRUE(p->waitForLine("Connection is healthy", 15)) << p->output();
+    EXPECT_TRUE(p->waitForLine("(healthy)", 15)) << p->output();
 
     // The phone tells its share of the delay once a second; the computer adds its own. On loopback
     // the sum is well under a second and more than the computer's part alone (the phone's encoder
@@ -255,7 +255,7 @@ TEST_F(EndToEnd, ABFrameStreamReachesTheCamera) {
     auto p = phone({"--test-b-frames", "2"});
     auto r = receiver({"--link", linkOf(*p)});
     ASSERT_TRUE(r->waitForLine("event: streaming 1280x720 at 30 fps, rotation 0", 20)) << r->output();
-    EXPECT_TRUE(p->waitForLine("Connection is healthy", 15)) << p->output();
+    EXPECT_TRUE(p->waitForLine("(healthy)", 15)) << p->output();
     Snapshot s = view();
     ASSERT_EQ(s.width, 1920);
     EXPECT_TRUE(near(s.bgr(100, 200), red));
@@ -373,7 +373,7 @@ TEST_F(EndToEnd, PairingCodeAcrossABridgeOnTheDiscoveryPort) {
     p->writeLine(code->substr(code->find("tvl-pair://")));
     ASSERT_TRUE(r->waitForLine("paired: a phone at 10.77.0.1:", 20)) << r->output() << p->output();
     EXPECT_TRUE(r->waitForLine("event: streaming 1280x720", 20)) << r->output();
-    EXPECT_TRUE(p->waitForLine("Connection is healthy", 15)) << p->output();
+    EXPECT_TRUE(p->waitForLine("(healthy)", 15)) << p->output();
 }
 
 // A saved phone that comes back at another address is found there by the engine's finder and connected

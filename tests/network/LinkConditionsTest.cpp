@@ -157,7 +157,7 @@ std::optional<Reading> computerReading(const std::string& line, double at) {
     return r;
 }
 
-// "level 1 · Connection is healthy · 3.9 Mbit/s · 30.1 fps"
+// "level 1 (healthy) · Connection is healthy · 3.9 Mbit/s · 30.1 fps"
 std::optional<Reading> phoneReading(const std::string& line, double at) {
     if (!line.starts_with("level "))
         return std::nullopt;
@@ -470,7 +470,7 @@ TEST_F(LinkConditions, IdleConnectionsDoNotKeepTheComputerOut) {
     ASSERT_TRUE(connecting && streaming) << receiver->output() << phone->output();
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(receiver->countLines("event: disconnected"), 0u) << receiver->output();
-    EXPECT_EQ(phone->countLines("Pairing failed"), 0u) << phone->output();
+    EXPECT_EQ(phone->countLines("(pairingFailed)"), 0u) << phone->output();
     EXPECT_EQ(phone->countLines("connection ended"), 0u) << phone->output();
 }
 

@@ -47,9 +47,9 @@ protected:
             std::lock_guard guard(lock);
             names.push_back(name);
         };
-        callbacks.status = [this](const std::string& text) {
+        callbacks.status = [this](PhoneResponder::Status status) {
             std::lock_guard guard(lock);
-            statuses.push_back(text);
+            statuses.push_back(status);
         };
         responder = std::make_unique<PhoneResponder>(token, computers, phoneName, streamPort, callbacks,
                                                      clock.function());
@@ -91,7 +91,8 @@ protected:
     std::mutex lock;
     PhoneResponder::State state{true, false, std::nullopt}; // guarded by lock
     uint32_t refused = 0;                                   // guarded by lock
-    std::vector<std::string> wakes, names, statuses;        // guarded by lock
+    std::vector<std::string> wakes, names;                  // guarded by lock
+    std::vector<PhoneResponder::Status> statuses;           // guarded by lock
 };
 
 // A socket on 127.0.0.1 that plays the other end.

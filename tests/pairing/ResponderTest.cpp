@@ -268,7 +268,7 @@ TEST_F(Responder, PairingExpiresAfterTwoMinutesWithOneStatus) {
     clock.advance(0.1);
     EXPECT_TRUE(eventually([&] { return !read(statuses).empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(700)); // a few more turns of the receive loop
-    EXPECT_EQ(read(statuses), std::vector<std::string>{"Pairing expired. Scan a new QR code."});
+    EXPECT_EQ(read(statuses), std::vector<PhoneResponder::Status>{PhoneResponder::Status::pairingExpired});
     later();
     QrChallenge again(clock.now(), challenge.session(), challenge.secret());
     EXPECT_FALSE(handle(*again.next(clock.now(), randomBytes(12))));

@@ -49,30 +49,49 @@ TEST(StreamHealth, LevelRulesAndTheirEdges) {
             << c.name;
 }
 
-TEST(StreamHealth, AdviceTexts) {
+TEST(StreamHealth, AdviceFollowsTheLevelAndTheSlowestPart) {
     struct Case {
         int level;
         double processingMs, transferMs, fps;
         int target, width;
-        const char* advice;
+        HealthAdvice advice;
     };
     const Case cases[] = {
-        {0, 99, 99, 1, 30, 3840, "Waiting for your computer"},
-        {1, 99, 99, 1, 30, 3840, "Connection is healthy"},
-        {2, 34, 0, 30, 30, 3840, "Computer is decoding slowly. Try Automatic (1080p)."},
-        {2, 34, 0, 30, 30, 1920, "Computer is decoding slowly. Close busy apps on the computer."},
-        {3, 33, 10, 20, 30, 1920, "Phone is sending fewer frames. Keep it cool and close other camera apps."},
+        {0, 99, 99, 1, 30, 3840, HealthAdvice::waiting},
+        {1, 99, 99, 1, 30, 3840, HealthAdvice::healthy},
+        {2, 34, 0, 30, 30, 3840, HealthAdvice::decodingSlowlyAt4K},
+        {2, 34, 0, 30, 30, 1920, HealthAdvice::decodingSlowly},
+        {3, 33, 10, 20, 30, 1920, HealthAdvice::sendingFewerFrames},
         // Fewer frames, but they also arrive late: the link, not the phone.
-        {2, 0, 34, 20, 30, 1920, "Video is delayed. Move closer to Wi-Fi or try USB."},
-        {2, 0, 10, -1, 30, 1920, "Video is delayed. Move closer to Wi-Fi or try USB."},
-        {3, 0, 10, -1, 30, 3840, "Connection is struggling. Try Automatic (1080p) or USB."},
-        {2, 0, 10, -1, 30, 3840, "Video is delayed. Move closer to Wi-Fi or try USB."},
+        {2, 0, 34, 20, 30, 1920, HealthAdvice::delayed},
+        {2, 0, 10, -1, 30, 1920, HealthAdvice::delayed},
+        {3, 0, 10, -1, 30, 3840, HealthAdvice::strugglingAt4K},
+        {2, 0, 10, -1, 30, 3840, HealthAdvice::delayed},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(std::string(adviceText(
-                      StreamHealth::advice(c.level, c.processingMs, c.transferMs, c.fps, c.target, c.width))),
+        EXPECT_EQ(StreamHealth::advice(c.level, c.processingMs, c.transferMs, c.fps, c.target, c.width),
                   c.advice)
             << c.level << " " << c.processingMs << " " << c.transferMs << " " << c.fps << " " << c.width;
+}
+
+TEST(HealthAdvice, EachAdviceHasItsSentence) {
+    const struct {
+        HealthAdvice advice;
+        const char* text;
+    } cases[] = {
+        {HealthAdvice::waiting, "Waiting for your computer"},
+        {HealthAdvice::measuring, "Measuring stream…"},
+        {HealthAdvice::recovering, "Stream is recovering. Checking stability..."},
+        {HealthAdvice::healthy, "Connection is healthy"},
+        {HealthAdvice::decodingSlowlyAt4K, "Computer is decoding slowly. Try Automatic (1080p)."},
+        {HealthAdvice::decodingSlowly, "Computer is decoding slowly. Close busy apps on the computer."},
+        {HealthAdvice::sendingFewerFrames,
+         "Phone is sending fewer frames. Keep it cool and close other camera apps."},
+        {HealthAdvice::strugglingAt4K, "Connection is struggling. Try Automatic (1080p) or USB."},
+        {HealthAdvice::delayed, "Video is delayed. Move closer to Wi-Fi or try USB."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(adviceText(c.advice)), c.text) << describe(c.advice);
 }
 
 TEST(ReceiverHealth, MeasureRulesAndTheirEdges) {

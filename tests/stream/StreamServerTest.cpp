@@ -30,11 +30,13 @@ using test::SecureEnd;
 using test::TestClock;
 using test::timingPayload;
 
-const std::string ready = "Ready — connect from your computer";
-const std::string paired = "Computer paired — waiting for video";
-const std::string sending = "Sending video to computer";
-const std::string timedOut = "Computer response timed out — reconnecting";
-const std::string interrupted = "Connection interrupted — waiting for computer";
+constexpr StreamStatus ready = StreamStatus::ready;
+constexpr StreamStatus paired = StreamStatus::paired;
+constexpr StreamStatus sending = StreamStatus::sending;
+constexpr StreamStatus timedOut = StreamStatus::timedOut;
+constexpr StreamStatus interrupted = StreamStatus::interrupted;
+constexpr StreamStatus pairingFailed = StreamStatus::pairingFailed;
+const SessionFailure receiptDeadline{SessionFailure::ReceiptDeadline{}};
 
 // A server with recording hooks on its own clock (frozen unless asked), closed and joined at the end.
 struct ServerFixture {
@@ -263,32 +265,35 @@ TEST(StreamServer, ReceiptChecks) {
     struct Case {
         const char* name;
         std::function<void(SecureEnd&, int64_t pts)> answer;
-        const char* failure; // nullptr: accepted
+        std::optional<ProtocolError> failure; // none: accepted
     };
     auto ackWith = [](size_t size) {
         return [size](SecureEnd& c, int64_t pts) { c.send(ackRecord(pts, 1, Bytes(size, 0))); };
     };
     const Case cases[] = {
-        {"an empty payload", ackWith(0), nullptr},
-        {"only a ceiling", ackWith(4), nullptr},
-        {"timing", ackWith(12), nullptr},
-        {"more than timing", ackWith(20), nullptr},
+        {"an empty payload", ackWith(0), std::nullopt},
+        {"only a ceiling", ackWith(4), std::nullopt},
+        {"timing", ackWith(12), std::nullopt},
+        {"more than timing", ackWith(20), std::nullopt},
         {"a foreign record first",
          [](SecureEnd& c, int64_t pts) {
              c.send(WireRecord{WireRecord::config, 0, 0, {}});
              c.send(ackRecord(pts));
          },
-         nullptr},
-        {"a wrong pts", [](SecureEnd& c, int64_t pts) { c.send(ackRecord(pts + 1)); }, "receiptMismatch"},
-        {"1 byte", ackWith(1), "receiptMismatch"},
-        {"3 bytes", ackWith(3), "receiptMismatch"},
-        {"5 bytes", ackWith(5), "receiptMismatch"},
-        {"8 bytes", ackWith(8), "receiptMismatch"},
-        {"11 bytes", ackWith(11), "receiptMismatch"},
-        {"length 27", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(27, 27)); }, "invalidRecord"},
-        {"length 1041", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(1041, 0)); }, "invalidRecord"},
+         std::nullopt},
+        {"a wrong pts", [](SecureEnd& c, int64_t pts) { c.send(ackRecord(pts + 1)); },
+         ProtocolError::receiptMismatch},
+        {"1 byte", ackWith(1), ProtocolError::receiptMismatch},
+        {"3 bytes", ackWith(3), ProtocolError::receiptMismatch},
+        {"5 bytes", ackWith(5), ProtocolError::receiptMismatch},
+        {"8 bytes", ackWith(8), ProtocolError::receiptMismatch},
+        {"11 bytes", ackWith(11), ProtocolError::receiptMismatch},
+        {"length 27", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(27, 27)); },
+         ProtocolError::invalidRecord},
+        {"length 1041", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(1041, 0)); },
+         ProtocolError::invalidRecord},
         {"a record that does not open", [](SecureEnd& c, int64_t) { c.sendRaw(rawLength(40, 40)); },
-         "authenticationFailed"},
+         ProtocolError::authenticationFailed},
     };
     ServerFixture f;
     f.start();
@@ -304,7 +309,7 @@ TEST(StreamServer, ReceiptChecks) {
         c.answer(computer, pts);
         if (c.failure) {
             ASSERT_TRUE(f.hooks->waitForFailure(failuresBefore + 1)) << c.name;
-            EXPECT_EQ(f.hooks->failures().back(), c.failure) << c.name;
+            EXPECT_EQ(f.hooks->failures().back(), SessionFailure{*c.failure}) << c.name;
             ASSERT_TRUE(f.hooks->waitForStatus(interrupted, interruptedBefore + 1)) << c.name;
         } else {
             ASSERT_TRUE(eventually([&] { return f.server->snapshot().receipts == 1; })) << c.name;
@@ -319,26 +324,25 @@ TEST(StreamServer, ReceiptChecks) {
     struct Fault {
         const char* name;
         std::function<void(TCPConnection&)> run;
-        const char* failure;
+        ProtocolError failure;
     };
     const Fault faults[] = {
         {"a wrong token",
          [](TCPConnection& c) {
              EXPECT_THROW(Handshake::computer(c, randomBytes(16), 5), Error<ProtocolError>);
          },
-         "wrongKey"},
+         ProtocolError::wrongKey},
         {"a hello of another protocol", [](TCPConnection& c) { c.writeAll(ascii("TVL3abcd"), 5); },
-         "unsupportedClient"},
+         ProtocolError::unsupportedClient},
     };
     for (const Fault& fault : faults) {
         const size_t failuresBefore = f.hooks->failures().size();
-        const size_t pairingBefore = f.hooks->count("Pairing failed. Copy the current connection link.");
+        const size_t pairingBefore = f.hooks->count(pairingFailed);
         auto connection = TCPConnection::connect(loopback, f.server->boundPort(), 5);
         fault.run(*connection);
         ASSERT_TRUE(f.hooks->waitForFailure(failuresBefore + 1)) << fault.name;
-        EXPECT_EQ(f.hooks->failures().back(), fault.failure) << fault.name;
-        EXPECT_TRUE(
-            f.hooks->waitForStatus("Pairing failed. Copy the current connection link.", pairingBefore + 1));
+        EXPECT_EQ(f.hooks->failures().back(), SessionFailure{fault.failure}) << fault.name;
+        EXPECT_TRUE(f.hooks->waitForStatus(pairingFailed, pairingBefore + 1));
     }
 }
 
@@ -358,7 +362,7 @@ TEST(StreamServer, APeerThatNeverAcknowledges) {
     EXPECT_TRUE(f.hooks->failures().empty());
     f.clock.advance(0.125);
     ASSERT_TRUE(f.hooks->waitForFailure(1));
-    EXPECT_EQ(f.hooks->failures().back(), "receipt deadline");
+    EXPECT_EQ(f.hooks->failures().back(), receiptDeadline);
     ASSERT_TRUE(f.hooks->waitForStatus(timedOut));
     EXPECT_TRUE(f.hooks->bitrates().empty());
     EXPECT_EQ(f.server->bitrate(), 8'000'000);
@@ -404,7 +408,7 @@ TEST(StreamServer, APeerThatNeverAcknowledges) {
     EXPECT_EQ(f.hooks->failures().size(), 1u);
     f.clock.advance(0.25);
     ASSERT_TRUE(f.hooks->waitForFailure(2));
-    EXPECT_EQ(f.hooks->failures().back(), "receipt deadline");
+    EXPECT_EQ(f.hooks->failures().back(), receiptDeadline);
     ASSERT_TRUE(f.hooks->waitForStatus(timedOut, 2));
     EXPECT_EQ(f.server->bitrate(), 3'919'999);
 }
@@ -427,7 +431,7 @@ TEST(StreamServer, APeerThatStopsReading) {
     computer.send(ackRecord(frame->pts));
     // From here on the computer reads nothing.
     ASSERT_TRUE(f.hooks->waitForFailure(1));
-    EXPECT_EQ(f.hooks->failures().back(), "receipt deadline");
+    EXPECT_EQ(f.hooks->failures().back(), receiptDeadline);
     EXPECT_TRUE(f.hooks->waitForStatus(timedOut));
     EXPECT_TRUE(eventually([&] { return f.hooks->bitrates() == std::vector<int>{5'600'000}; }));
 
@@ -526,7 +530,7 @@ TEST(StreamServer, TimingRecordsFollowEachMeteringWindow) {
         EXPECT_NEAR(timing->transferUs, 8'000 * reached, 2);
     }
     // Neither the start-up nor the timing records disturbed the receipts' order.
-    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{});
+    EXPECT_EQ(f.hooks->failures(), std::vector<SessionFailure>{});
     EXPECT_EQ(f.server->snapshot().receipts, frames + 1);
 }
 
@@ -568,7 +572,7 @@ TEST(StreamServer, AudioGoesOutBesideTheFramesWithoutReceipts) {
     EXPECT_EQ(second->pts, 2000);
     computer.send(ackRecord(second->pts));
     ASSERT_TRUE(f.waitReceipts(2));
-    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{});
+    EXPECT_EQ(f.hooks->failures(), std::vector<SessionFailure>{});
 }
 
 // A receipt that says the computer's decoder needs a key frame asks the encoder for one, throttled
@@ -623,7 +627,7 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
         computer.send(ackRecord(frame->pts, health, std::move(ackPayload)));
         ASSERT_TRUE(f.waitReceipts(++receipts));
     };
-    auto advice = [&] { return std::string(adviceText(server.snapshot().advice)); };
+    auto advice = [&] { return server.snapshot().advice; };
     auto level = [&] { return server.snapshot().health; };
 
     roundTrip(0);
@@ -645,7 +649,7 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     // The computer's own level wins, undebounced, unless its receipts stop for more than 0.7 s.
     roundTrip(2);
     EXPECT_EQ(level(), 2);
-    EXPECT_EQ(advice(), "Video is delayed. Move closer to Wi-Fi or try USB.");
+    EXPECT_EQ(advice(), HealthAdvice::delayed);
     const double toEighth = 0.125 - std::fmod(elapsed, 0.125); // so that the receipt falls on a whole ms
     roundTrip(2, {}, toEighth == 0.125 ? 0.125 : toEighth);
     f.clock.advance(0.7005);
@@ -658,21 +662,21 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     for (int i = 0; i < 8; ++i)
         roundTrip(2, timingPayload(0, 50'000), 1.0 / 16);
     EXPECT_EQ(level(), 2);
-    EXPECT_EQ(advice(), "Computer is decoding slowly. Close busy apps on the computer.");
+    EXPECT_EQ(advice(), HealthAdvice::decodingSlowly);
     server.setConfig(configPayload(3840, 2160, 30));
-    EXPECT_EQ(advice(), "Computer is decoding slowly. Try Automatic (1080p).");
+    EXPECT_EQ(advice(), HealthAdvice::decodingSlowlyAt4K);
     server.setConfig(Bytes(8, 0)); // too short to carry a width: the last one stays
-    EXPECT_EQ(advice(), "Computer is decoding slowly. Try Automatic (1080p).");
+    EXPECT_EQ(advice(), HealthAdvice::decodingSlowlyAt4K);
     server.setConfig(configPayload(1920, 1080, 30));
 
     // Without the computer's level the phone judges for itself, once 300 receipts have come.
     while (receipts < 299)
         roundTrip(0);
     EXPECT_EQ(level(), 0);
-    EXPECT_EQ(advice(), "Waiting for your computer");
+    EXPECT_EQ(advice(), HealthAdvice::waiting);
     roundTrip(0);
     EXPECT_EQ(level(), 1);
-    EXPECT_EQ(advice(), "Connection is healthy");
+    EXPECT_EQ(advice(), HealthAdvice::healthy);
 
     // Receipts stop right after a metering window closed: bad at once. When they come back, recovery
     // is shown only after a steady 4 s.
@@ -682,16 +686,16 @@ TEST(StreamServer, SnapshotLevelsAndAdvice) {
     f.clock.advance(0.7015);
     elapsed += 0.7015;
     EXPECT_EQ(level(), 3);
-    EXPECT_EQ(advice(), "Video is delayed. Move closer to Wi-Fi or try USB.");
+    EXPECT_EQ(advice(), HealthAdvice::delayed);
     roundTrip(0);
     EXPECT_EQ(level(), 3);
-    EXPECT_EQ(advice(), "Stream is recovering. Checking stability...");
+    EXPECT_EQ(advice(), HealthAdvice::recovering);
     const double recovering = elapsed;
     while (level() != 1 && elapsed - recovering < 20)
         roundTrip(0);
     EXPECT_EQ(level(), 1);
     EXPECT_GE(elapsed - recovering, 4.0);
-    EXPECT_EQ(advice(), "Connection is healthy");
+    EXPECT_EQ(advice(), HealthAdvice::healthy);
 
     // The computer leaves: back to waiting, the receipts of the last session still counted.
     computer.connection->close();
@@ -733,7 +737,7 @@ TEST(StreamServer, IdleConnectionsNeverLockOutTheComputer) {
     for (auto& c : idle)
         EXPECT_THROW(c->readExact(1, 0.05, 0.05), Error<SocketError>);
     EXPECT_EQ(f.hooks->statuses(), statuses);
-    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{"socket closed"});
+    EXPECT_EQ(f.hooks->failures(), std::vector<SessionFailure>{{SocketError::closed()}});
 
     // Connections stalled mid-hello give way too once no silent one is left: four fill this address, a
     // fifth takes the place of the oldest, which the phone closes without a word, and the other four are
@@ -747,11 +751,13 @@ TEST(StreamServer, IdleConnectionsNeverLockOutTheComputer) {
     EXPECT_EQ(errorOf<SocketError>([&] { stalled[0]->readExact(1, 1, 1); }), SocketError::closed());
     ASSERT_TRUE(f.hooks->waitForFailure(1 + 4))
         << ::testing::PrintToString(f.hooks->failures()) << ::testing::PrintToString(f.hooks->statuses());
-    EXPECT_EQ(f.hooks->failures(),
-              (std::vector<std::string>{"socket closed", "socket timed out", "socket timed out",
-                                        "socket timed out", "socket timed out"}));
+    EXPECT_EQ(f.hooks->failures(), (std::vector<SessionFailure>{{SocketError::closed()},
+                                                                {SocketError::timedOut()},
+                                                                {SocketError::timedOut()},
+                                                                {SocketError::timedOut()},
+                                                                {SocketError::timedOut()}}));
     EXPECT_TRUE(f.hooks->waitForStatus(timedOut, 4)); // each reported right after its failure
-    EXPECT_EQ(f.hooks->count("Pairing failed. Copy the current connection link."), 0u);
+    EXPECT_EQ(f.hooks->count(pairingFailed), 0u);
 }
 
 // Half-finished handshakes from as many addresses as the phone has places, or many more, cost a
@@ -785,7 +791,7 @@ TEST(StreamServer, Lifecycle) {
         auto hooks = std::make_shared<RecordingHooks>();
         StreamServer server(randomBytes(16), Quality::automatic, hooks, occupied.port());
         EXPECT_FALSE(server.start());
-        EXPECT_EQ(hooks->statuses(), std::vector<std::string>{"Cannot open connection. Stop and try again."});
+        EXPECT_EQ(hooks->statuses(), std::vector<StreamStatus>{StreamStatus::cannotOpen});
         EXPECT_EQ(server.boundPort(), 0);
         server.join(); // no thread to wait for
     }
@@ -821,7 +827,7 @@ TEST(StreamServer, Lifecycle) {
         ASSERT_TRUE(eventually([&] { return f.hooks->peers().size() == 1; }));
         f.server->close();
         f.server->join();
-        EXPECT_EQ(f.hooks->statuses(), std::vector<std::string>{ready});
+        EXPECT_EQ(f.hooks->statuses(), std::vector<StreamStatus>{ready});
         EXPECT_TRUE(f.hooks->failures().empty());
         EXPECT_THROW(connection->readExact(1, generous, generous), Error<SocketError>);
     }
@@ -831,7 +837,7 @@ TEST(StreamServer, Lifecycle) {
         f.server->close();
         EXPECT_TRUE(f.server->start());
         f.server->join();
-        EXPECT_EQ(f.hooks->statuses(), std::vector<std::string>{ready});
+        EXPECT_EQ(f.hooks->statuses(), std::vector<StreamStatus>{ready});
         EXPECT_THROW(TCPConnection::connect(loopback, f.server->boundPort(), 2), Error<SocketError>);
     }
     // Hooks that are gone are skipped: the server accepts nobody but keeps running.

@@ -22,9 +22,9 @@ using test::RecordingHooks;
 using test::TestClock;
 using Kind = StreamClient::Event::Kind;
 
-const std::string paired = "Computer paired — waiting for video";
-const std::string sending = "Sending video to computer";
-const std::string noVideo = "No camera video. Stop and start the webcam.";
+constexpr StreamStatus paired = StreamStatus::paired;
+constexpr StreamStatus sending = StreamStatus::sending;
+constexpr StreamStatus noVideo = StreamStatus::noVideo;
 
 // Offers key frames at about `fps` from a thread of its own until destroyed, as an encoder would.
 class Feeder {
@@ -128,7 +128,7 @@ TEST(StreamSession, APhoneSendingSoundStreamsVideoToComputersWithAndWithoutSound
         ASSERT_TRUE(eventually([&] { return s.delegate->decodeCalls().size() >= 20; }));
         feeder.stop();
         EXPECT_EQ(s.delegate->count(Kind::disconnected), 0u);
-        EXPECT_EQ(s.hooks->failures(), std::vector<std::string>{});
+        EXPECT_EQ(s.hooks->failures(), std::vector<SessionFailure>{});
         if (listens) {
             const std::vector<AudioPayload> heard =
                 static_cast<test::ListeningDelegate&>(*s.delegate).audio();
@@ -198,13 +198,12 @@ TEST(StreamSession, ServerAndClientStream) {
     EXPECT_TRUE(snapshot.connected);
     EXPECT_TRUE(snapshot.measured);
     EXPECT_GT(snapshot.sendingMbps, 0);
-    EXPECT_EQ(s.hooks->statuses(),
-              (std::vector<std::string>{"Ready — connect from your computer", paired, sending}));
+    EXPECT_EQ(s.hooks->statuses(), (std::vector<StreamStatus>{StreamStatus::ready, paired, sending}));
 
     // The computer leaving ends the session on the phone.
     s.client->stop();
     s.client->join();
-    EXPECT_TRUE(s.hooks->waitForStatus("Connection interrupted — waiting for computer"));
+    EXPECT_TRUE(s.hooks->waitForStatus(StreamStatus::interrupted));
     EXPECT_EQ(s.delegate->count(Kind::disconnected), 0u);
 }
 
@@ -242,8 +241,8 @@ TEST(StreamSession, ReceiptDeadlineCutsTheBitrateAndASecondMissReconnects) {
 
     // The second: longer than the allowance and the second chance together.
     ASSERT_TRUE(s.hooks->waitForFailure(1));
-    EXPECT_EQ(s.hooks->failures().front(), "receipt deadline");
-    EXPECT_TRUE(s.hooks->waitForStatus("Computer response timed out — reconnecting"));
+    EXPECT_EQ(s.hooks->failures().front(), SessionFailure{SessionFailure::ReceiptDeadline{}});
+    EXPECT_TRUE(s.hooks->waitForStatus(StreamStatus::timedOut));
     auto dropped = s.delegate->waitFor(Kind::disconnected);
     ASSERT_TRUE(dropped);
     EXPECT_TRUE(dropped->message == "The phone closed the connection." ||
@@ -269,7 +268,7 @@ TEST(StreamSession, NoVideoInStartUpAndLater) {
     EXPECT_GT(*ended - paired1, 10);
     EXPECT_LT(*ended - paired1, 10 + 5);
     ASSERT_TRUE(s.hooks->waitForFailure(1));
-    EXPECT_EQ(s.hooks->failures().back(), "noVideo");
+    EXPECT_EQ(s.hooks->failures().back(), SessionFailure{StreamServer::StreamFailure::noVideo});
 
     // The client comes back; this time a few frames are acknowledged, then the camera stops.
     ASSERT_TRUE(s.hooks->waitForStatus(paired, 2));
@@ -286,7 +285,7 @@ TEST(StreamSession, NoVideoInStartUpAndLater) {
         clock.advance(0.1);
     EXPECT_GT(*ended - stopped, 1.9);
     EXPECT_LT(*ended - stopped, 2 + 5);
-    EXPECT_EQ(s.hooks->failures().back(), "noVideo");
+    EXPECT_EQ(s.hooks->failures().back(), SessionFailure{StreamServer::StreamFailure::noVideo});
 }
 
 // Our phone says it reads key-frame wishes, so a computer whose decoder waits for a key frame gets one

@@ -125,6 +125,14 @@ std::optional<double> RecordingDelegate::timeOf(Event::Kind kind, size_t nth, do
 
 // --- RecordingHooks
 
+void PrintTo(StreamStatus status, std::ostream* out) {
+    *out << describe(status);
+}
+
+void PrintTo(const SessionFailure& failure, std::ostream* out) {
+    *out << describe(failure);
+}
+
 void RecordingHooks::requestKeyFrame() {
     {
         std::lock_guard guard(lock_);
@@ -141,19 +149,19 @@ void RecordingHooks::setBitrate(int bitrate) {
     changed_.notify_all();
 }
 
-void RecordingHooks::status(const std::string& text) {
+void RecordingHooks::status(StreamStatus value) {
     {
         std::lock_guard guard(lock_);
-        statuses_.push_back(text);
+        statuses_.push_back(value);
         statusTimes_.push_back(clock_());
     }
     changed_.notify_all();
 }
 
-void RecordingHooks::failed(const std::string& reason) {
+void RecordingHooks::failed(const SessionFailure& failure) {
     {
         std::lock_guard guard(lock_);
-        failures_.push_back(reason);
+        failures_.push_back(failure);
     }
     changed_.notify_all();
 }
@@ -177,12 +185,12 @@ std::vector<int> RecordingHooks::bitrates() const {
     return bitrates_;
 }
 
-std::vector<std::string> RecordingHooks::statuses() const {
+std::vector<StreamStatus> RecordingHooks::statuses() const {
     std::lock_guard guard(lock_);
     return statuses_;
 }
 
-std::vector<std::string> RecordingHooks::failures() const {
+std::vector<SessionFailure> RecordingHooks::failures() const {
     std::lock_guard guard(lock_);
     return failures_;
 }
@@ -192,16 +200,15 @@ std::vector<uint32_t> RecordingHooks::peers() const {
     return peers_;
 }
 
-size_t RecordingHooks::count(const std::string& status) const {
+size_t RecordingHooks::count(StreamStatus status) const {
     std::lock_guard guard(lock_);
     size_t n = 0;
-    for (const std::string& text : statuses_)
-        n += text == status;
+    for (StreamStatus value : statuses_)
+        n += value == status;
     return n;
 }
 
-std::optional<double> RecordingHooks::waitForStatus(const std::string& status, size_t times,
-                                                    double timeout) const {
+std::optional<double> RecordingHooks::waitForStatus(StreamStatus status, size_t times, double timeout) const {
     std::unique_lock guard(lock_);
     std::optional<double> at;
     changed_.wait_for(guard, std::chrono::duration<double>(timeout), [&] {

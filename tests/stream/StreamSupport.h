@@ -157,6 +157,10 @@ private:
     std::vector<AudioPayload> audio_; // guarded by audioLock_
 };
 
+// Test output names the values.
+void PrintTo(StreamStatus status, std::ostream* out);
+void PrintTo(const SessionFailure& failure, std::ostream* out);
+
 // The stream server's hooks, recording every call.
 class RecordingHooks : public StreamServerHooks {
 public:
@@ -166,18 +170,18 @@ public:
 
     void requestKeyFrame() override;
     void setBitrate(int bitrate) override;
-    void status(const std::string& text) override;
-    void failed(const std::string& reason) override;
+    void status(StreamStatus status) override;
+    void failed(const SessionFailure& failure) override;
     bool accepts(uint32_t address) override;
 
     int keyRequests() const;
     std::vector<int> bitrates() const;
-    std::vector<std::string> statuses() const;
-    std::vector<std::string> failures() const;
+    std::vector<StreamStatus> statuses() const;
+    std::vector<SessionFailure> failures() const;
     std::vector<uint32_t> peers() const;
-    size_t count(const std::string& status) const;
+    size_t count(StreamStatus status) const;
     // Waits until `status` has been reported `times` times; gives the clock's time of that report.
-    std::optional<double> waitForStatus(const std::string& status, size_t times = 1,
+    std::optional<double> waitForStatus(StreamStatus status, size_t times = 1,
                                         double timeout = generous) const;
     bool waitForFailure(size_t times = 1, double timeout = generous) const;
 
@@ -185,12 +189,12 @@ private:
     const std::function<double()> clock_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    int keyRequests_ = 0;               // guarded by lock_
-    std::vector<int> bitrates_;         // guarded by lock_
-    std::vector<std::string> statuses_; // guarded by lock_
-    std::vector<double> statusTimes_;   // guarded by lock_
-    std::vector<std::string> failures_; // guarded by lock_
-    std::vector<uint32_t> peers_;       // guarded by lock_
+    int keyRequests_ = 0;                  // guarded by lock_
+    std::vector<int> bitrates_;            // guarded by lock_
+    std::vector<StreamStatus> statuses_;   // guarded by lock_
+    std::vector<double> statusTimes_;      // guarded by lock_
+    std::vector<SessionFailure> failures_; // guarded by lock_
+    std::vector<uint32_t> peers_;          // guarded by lock_
 };
 
 // One end of a stream connection after a handshake, driven by a test: the fault phone or fault
