@@ -25,6 +25,7 @@
 #include "TavloCore/sender/H264Encoder.h"
 #include "TavloCore/sender/Quality.h"
 #include "TavloCore/video/LibAV.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "app/engine/ReceiverEngine.h"
 #include "bench/support/BenchOptions.h"
 #include "bench/support/ChildReaper.h"
@@ -34,7 +35,6 @@
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "phone/TestPattern.h"
-#include "phone/TimeStrip.h"
 #include "support/ChildProcess.h"
 
 #include <pthread.h>

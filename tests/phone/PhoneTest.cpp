@@ -3,9 +3,9 @@
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "phone/PhoneOptions.h"
 #include "phone/TestPattern.h"
-#include "phone/TimeStrip.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
