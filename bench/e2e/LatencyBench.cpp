@@ -26,7 +26,6 @@
 #include "TavloCore/sender/Quality.h"
 #include "TavloCore/video/LibAV.h"
 #include "TavloCore/video/TimeStrip.h"
-#include "app/engine/ReceiverEngine.h"
 #include "bench/support/BenchOptions.h"
 #include "bench/support/ChildReaper.h"
 #include "bench/support/Goals.h"
