@@ -118,10 +118,57 @@ function(tavlo_forbid_links target)
         endif()
         foreach(link ${links})
             if(link IN_LIST ARGN)
-                message(FATAL_ERROR "${target} must not link ${link} (through ${current}): the layers forbid it")
+                if(current STREQUAL target)
+                    set(how "directly")
+                else()
+                    set(how "through ${current}")
+                endif()
+                message(FATAL_ERROR "${target} must not link ${link} (${how}): the layers forbid it")
             endif()
             list(APPEND queue ${link})
         endforeach()
     endwhile()
 endfunction()
 
+# tavlo_layer(<component> AMONG <components> MAY_USE <components>)
+#
+# The order inside a set of components: <component> may link only the ones it MAY_USE (directly or
+# through one another); linking any other of the set fails the configuration.
+function(tavlo_layer component)
+    cmake_parse_arguments(ARG "" "" "AMONG;MAY_USE" ${ARGN})
+    if(NOT TARGET ${component})
+        message(FATAL_ERROR "tavlo_layer: ${component} is not a target")
+    endif()
+    set(forbidden ${ARG_AMONG})
+    list(REMOVE_ITEM forbidden ${component} ${ARG_MAY_USE})
+    if(forbidden)
+        tavlo_forbid_links(${component} ${forbidden})
+    endif()
+endfunction()
+
+# The rules of the whole build, checked at the end of the configuration.
+function(tavlo_check_layers)
+    # The core's own order: each component links only those below it (drawn in TavloCore/CMakeLists.txt).
+    set(core TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo TavloProtocol TavloHealth TavloPairing
+        TavloReceiver TavloSender)
+    tavlo_layer(TavloBytes AMONG ${core} MAY_USE)
+    tavlo_layer(TavloDispatch AMONG ${core} MAY_USE TavloBytes)
+    tavlo_layer(TavloCrypto AMONG ${core} MAY_USE TavloBytes)
+    tavlo_layer(TavloNet AMONG ${core} MAY_USE TavloBytes TavloDispatch)
+    tavlo_layer(TavloVideo AMONG ${core} MAY_USE TavloBytes TavloDispatch)
+    tavlo_layer(TavloHealth AMONG ${core} MAY_USE TavloBytes)
+    tavlo_layer(TavloProtocol AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet)
+    tavlo_layer(TavloPairing AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet)
+    tavlo_layer(TavloReceiver AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo
+        TavloHealth TavloProtocol)
+    tavlo_layer(TavloSender AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo
+        TavloHealth TavloProtocol TavloPairing)
+
+    # The camera service and whatever only watches or feeds the camera stay outside the protocol, the
+    # pairing and the cryptography.
+    foreach(target TavloCameraInterface TavloCameraService TavloCameraPipeWire TavloCameraClient tavlo-camera
+            TavloCamera tavlo-camera-view)
+        tavlo_forbid_links(${target} TavloCore TavloProtocol TavloPairing TavloCrypto TavloReceiver TavloSender
+            OpenSSL::Crypto OpenSSL::SSL PkgConfig::SECRET)
+    endforeach()
+endfunction()
