@@ -12,9 +12,10 @@
 # include across an arrow the links do not draw fails to compile.
 #
 # The headers are globbed with CONFIGURE_DEPENDS, so a header added later is picked up by the next build
-# without any list to edit; links whose header is gone are removed.
+# without any list to edit; links whose header is gone are removed. With UNCLAIMED, headers that an
+# earlier call gave to a target are left to it.
 function(tavlo_public_headers)
-    cmake_parse_arguments(ARG "" "FOLDER;ROOT" "" ${ARGN})
+    cmake_parse_arguments(ARG "UNCLAIMED" "FOLDER;ROOT" "" ${ARGN})
     set(targets ${ARG_UNPARSED_ARGUMENTS})
     if(NOT targets)
         message(FATAL_ERROR "tavlo_public_headers: no target given")
@@ -28,6 +29,12 @@ function(tavlo_public_headers)
     cmake_path(RELATIVE_PATH ARG_FOLDER BASE_DIRECTORY ${ARG_ROOT} OUTPUT_VARIABLE folder_relative)
     file(GLOB headers CONFIGURE_DEPENDS ${ARG_FOLDER}/*.h)
     list(SORT headers)
+    get_property(claimed GLOBAL PROPERTY TAVLO_CLAIMED_HEADERS)
+    if(ARG_UNCLAIMED AND claimed)
+        list(REMOVE_ITEM headers ${claimed})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TAVLO_CLAIMED_HEADERS ${headers})
+    set_property(GLOBAL APPEND PROPERTY TAVLO_HEADER_TARGETS ${targets})
 
     # Each target's sources as absolute paths, to tell which header is whose.
     foreach(target ${targets})
@@ -91,6 +98,40 @@ function(tavlo_public_headers)
             target_include_directories(${target} PUBLIC ${folder})
         endif()
     endforeach()
+endfunction()
+
+# A target made without tavlo_public_headers (a new component's folder, say) still sees its own headers
+# and grants them to what links it: each folder its sources are in gives it the headers nobody claimed.
+function(tavlo_unlisted_headers)
+    get_property(listed GLOBAL PROPERTY TAVLO_HEADER_TARGETS)
+    set(directories ${PROJECT_SOURCE_DIR})
+    while(directories)
+        list(POP_FRONT directories directory)
+        get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+        list(APPEND directories ${children})
+        get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target ${targets})
+            get_target_property(type ${target} TYPE)
+            if(target IN_LIST listed OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+                continue()
+            endif()
+            get_target_property(sources ${target} SOURCES)
+            set(folders "")
+            foreach(source ${sources})
+                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${directory} NORMALIZE OUTPUT_VARIABLE source)
+                cmake_path(GET source PARENT_PATH folder)
+                cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${folder} inside)
+                cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${folder} generated)
+                if(inside AND NOT generated)
+                    list(APPEND folders ${folder})
+                endif()
+            endforeach()
+            list(REMOVE_DUPLICATES folders)
+            foreach(folder ${folders})
+                tavlo_public_headers(${target} FOLDER ${folder} UNCLAIMED)
+            endforeach()
+        endforeach()
+    endwhile()
 endfunction()
 
 # Fails the configuration when `target` would link any of the given libraries, directly or through
