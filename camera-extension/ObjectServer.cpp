@@ -12,6 +12,8 @@
 #include "camera-extension/interface/SeqPacket.h"
 #include "camera-extension/interface/ServiceError.h"
 #include "camera-extension/interface/SinkRing.h"
+#include "camera-extension/interface/ObjectSelector.h"
+#include "camera-extension/interface/SoundRing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -252,6 +254,8 @@ bool ObjectServer::handle(const std::shared_ptr<ExtensionClient>& client, const 
     ExtensionStream* stream = provider_.stream(message.stream);
     switch (message.type) {
     case Type::getProperty: {
+        if (message.object == ObjectSelector::systemObject && message.selector == ObjectSelector::soundRing)
+            return soundRing_ ? reply(client, true, {}, soundRing_->fd()) : reply(client, false);
         auto data = provider_.propertyData(message.object, message.selector);
         if (!data || data->size() > ObjectMessage::maxReplyData)
             return reply(client, false);

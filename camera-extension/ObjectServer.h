@@ -15,6 +15,7 @@ namespace tavlo {
 
 class ExtensionClient;
 class ExtensionProvider;
+class SoundRing;
 
 // The camera's object interface: a Unix sequenced-packet socket in a directory only its user may enter,
 // serving only processes of that same user (checked on every connection with SO_PEERCRED). One thread
@@ -67,6 +68,9 @@ public:
 
     const std::string& socketPath() const { return path_; }
 
+    // The ring of the microphone node, handed to every client that asks for it; before run().
+    void setSoundRing(std::shared_ptr<SoundRing> ring) { soundRing_ = std::move(ring); }
+
 private:
     // False when out of descriptors: the listener then rests for `listenerRest`, so the loop does not
     // spin on a connection it cannot take.
@@ -89,6 +93,7 @@ private:
     UniqueFd listener_;
     UniqueFd wake_;                                         // an eventfd that stop() writes
     std::vector<std::shared_ptr<ExtensionClient>> clients_; // the serving thread only
+    std::shared_ptr<SoundRing> soundRing_;                  // none without a microphone node
 };
 
 const char* describe(ObjectServer::Failure failure);

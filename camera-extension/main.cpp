@@ -9,6 +9,9 @@
 #include "camera-extension/ServiceOptions.h"
 #include "camera-extension/StreamSource.h"
 #include "camera-extension/interface/CameraSocketPath.h"
+#include "camera-extension/interface/ServiceError.h"
+#include "camera-extension/interface/SoundRing.h"
+#include "camera-extension/pipewire/PipeWireMicrophone.h"
 #include "camera-extension/pipewire/PipeWireOutput.h"
 
 #include <csignal>
@@ -36,13 +39,16 @@ void onSignal(int) {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
-// Pango starts fontconfig on a thread of its own; fontconfig's atomics are invisible to the race
-// checker of sanitizer builds, which would report their every use.
+// Pango starts fontconfig on a thread of its own; fontconfig's atomics, and those with which harfbuzz
+// publishes its language tags (freed at exit), are invisible to the race checker of sanitizer builds,
+// which would report their every use.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libfontconfig.so\n";
+    return "race:libfontconfig.so\nrace:libharfbuzz.so\n";
 }
 
 namespace {
+
+constexpr const char* microphoneName = "Phone Microphone";
 
 constexpr const char* helpText =
     "usage: tavlo-camera [--no-loopback] [--no-pipewire] [--loopback] [--pipewire] | --help\n"
@@ -59,7 +65,8 @@ constexpr const char* helpText =
     "      sudo modprobe v4l2loopback exclusive_caps=1 card_label=\"Phone Webcam\"\n"
     "    It looks for the device again every 2 seconds.\n"
     "  - a PipeWire camera \"Phone Webcam\", which the desktop's Camera portal offers to browsers and\n"
-    "    sandboxed applications without any kernel module.\n"
+    "    sandboxed applications without any kernel module; beside it the microphone \"Phone Microphone\"\n"
+    "    (PipeWire node tavlo_phone_microphone), silent while no phone sends sound.\n"
     "--no-loopback and --no-pipewire turn an output off; so do \"loopback = off\" and \"pipewire = off\"\n"
     "in ~/.config/tavlo/camera.conf (the command line wins; a line it cannot use is named on standard\n"
     "error and leaves its output on).\n"
@@ -170,6 +177,18 @@ int main(int argc, char** argv) {
             [&outputs](std::vector<CameraUser> users) { outputs.setPipeWireUsers(std::move(users)); });
     else
         std::fprintf(stderr, "tavlo-camera: the PipeWire camera is off\n");
+    // The phone's sound goes only to PipeWire: the microphone comes and goes with the PipeWire camera.
+    std::shared_ptr<SoundRing> sound;
+    std::optional<PipeWireMicrophone> microphone;
+    if (options->pipewire) {
+        try {
+            sound = SoundRing::create();
+            microphone.emplace(sound, microphoneName);
+        } catch (const Error<ServiceError>& error) {
+            std::fprintf(stderr, "tavlo-camera: no PipeWire microphone: %s\n", describe(error.value));
+            sound.reset();
+        }
+    }
     // The first clients (the application, checking its camera) learn where the camera is: PipeWire gets
     // a moment to answer before the socket opens.
     if (pipewire)
@@ -182,6 +201,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavlo-camera: cannot serve: %s\n", servingText(error.value, path).c_str());
         return 1;
     }
+    server->setSoundRing(sound);
     running = server.get();
     struct sigaction action {};
     action.sa_handler = onSignal;

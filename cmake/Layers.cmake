@@ -190,20 +190,21 @@ endfunction()
 # The rules of the whole build, checked at the end of the configuration.
 function(tavlo_check_layers)
     # The core's own order: each component links only those below it (drawn in TavloCore/CMakeLists.txt).
-    set(core TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo TavloProtocol TavloHealth TavloPairing
-        TavloReceiver TavloSender)
+    set(core TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo TavloAudio TavloProtocol TavloHealth
+        TavloPairing TavloReceiver TavloSender)
     tavlo_layer(TavloBytes AMONG ${core} MAY_USE)
     tavlo_layer(TavloDispatch AMONG ${core} MAY_USE TavloBytes)
     tavlo_layer(TavloCrypto AMONG ${core} MAY_USE TavloBytes)
     tavlo_layer(TavloNet AMONG ${core} MAY_USE TavloBytes TavloDispatch)
     tavlo_layer(TavloVideo AMONG ${core} MAY_USE TavloBytes TavloDispatch)
+    tavlo_layer(TavloAudio AMONG ${core} MAY_USE TavloBytes)
     tavlo_layer(TavloHealth AMONG ${core} MAY_USE TavloBytes)
     tavlo_layer(TavloProtocol AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet)
     tavlo_layer(TavloPairing AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet)
     tavlo_layer(TavloReceiver AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo
-        TavloHealth TavloProtocol)
+        TavloAudio TavloHealth TavloProtocol)
     tavlo_layer(TavloSender AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo
-        TavloHealth TavloProtocol TavloPairing)
+        TavloAudio TavloHealth TavloProtocol TavloPairing)
 
     # The camera service and whatever only watches or feeds the camera stay outside the protocol, the
     # pairing and the cryptography.

@@ -36,6 +36,12 @@ const char* describe(CaptureFailure failure) {
         return "fileWithoutVideo";
     case CaptureFailure::fileUndecodable:
         return "fileUndecodable";
+    case CaptureFailure::audioFileUnreadable:
+        return "audioFileUnreadable";
+    case CaptureFailure::audioFileUnsupported:
+        return "audioFileUnsupported";
+    case CaptureFailure::noMicrophone:
+        return "noMicrophone";
     }
     return "unknown";
 }
@@ -74,6 +80,13 @@ std::string captureFailureText(CaptureFailure failure, const std::string& path) 
         return "Cannot play the video file " + path + ": it holds no video that can be decoded.";
     case CaptureFailure::fileUndecodable:
         return "Cannot play the video file " + path + ": no picture could be decoded.";
+    case CaptureFailure::audioFileUnreadable:
+        return "Cannot read the sound file " + path + ".";
+    case CaptureFailure::audioFileUnsupported:
+        return "Cannot play the sound file " + path +
+               ": it is not a WAV file of 48 kHz samples (16-bit or 32-bit float, mono or stereo).";
+    case CaptureFailure::noMicrophone:
+        return "Cannot open the microphone " + path + " (is PipeWire running?).";
     }
     return "Cannot capture from " + path + ".";
 }

@@ -2,6 +2,7 @@
 
 #include "TavloCore/Clock.h"
 #include "TavloCore/Thread.h"
+#include "TavloCore/audio/AudioError.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/LocalNetwork.h"
 #include "TavloCore/pairing/ManualLink.h"
@@ -11,12 +12,15 @@
 #include "TavloCore/sender/PhoneResponder.h"
 #include "TavloCore/sender/SavedComputers.h"
 #include "TavloCore/sender/StreamServer.h"
+#include "phone/AudioSender.h"
 #include "phone/CaptureFailure.h"
 #include "phone/FileSource.h"
 #include "phone/PatternSource.h"
 #include "phone/PhoneToken.h"
+#include "phone/PipeWireAudioSource.h"
 #include "phone/RampSource.h"
 #include "phone/V4l2Source.h"
+#include "phone/WavFileSource.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -60,6 +64,8 @@ std::string hostName() {
 PhoneApp::PhoneApp(PhoneOptions options) : options_(std::move(options)) {}
 
 PhoneApp::~PhoneApp() {
+    if (audio_)
+        audio_->stop();
     if (responder_)
         responder_->close();
     if (server_)
@@ -195,6 +201,9 @@ int PhoneApp::run(std::atomic<bool>& stop) {
     for (const std::string& link : options_.pairLinks)
         arm(link);
 
+    if (!startAudio())
+        return 1;
+
     std::thread capture([this, &stop] { captureLoop(stop); });
     std::thread input([this, &stop] { readStandardInput(stop); });
 
@@ -222,10 +231,37 @@ int PhoneApp::run(std::atomic<bool>& stop) {
     stop.store(true);
     capture.join();
     input.join();
+    if (audio_)
+        audio_->stop();
     responder_->close();
     server_->close();
     encoder_->close();
     return 0;
+}
+
+bool PhoneApp::startAudio() {
+    if (options_.noAudio || options_.audioFile.empty()) {
+        say("sound: none");
+        return true;
+    }
+    std::unique_ptr<AudioSource> source;
+    try {
+        source = std::make_unique<WavFileSource>(options_.audioFile);
+    } catch (const Error<CaptureFailure>& error) {
+        std::fprintf(stderr, "tavlo-phone: %s\n",
+                     captureFailureText(error.value, options_.audioFile).c_str());
+        return false;
+    }
+    say("sound: " + source->describe());
+    audio_ = std::make_unique<AudioSender>(std::move(source), server_,
+                                           [this] { say("the sound source stopped: sending video only"); });
+    try {
+        audio_->start();
+    } catch (const Error<AudioError>& error) {
+        std::fprintf(stderr, "tavlo-phone: the sound encoder could not start (%s)\n", describe(error.value));
+        return false;
+    }
+    return true;
 }
 
 void PhoneApp::captureLoop(std::atomic<bool>& stop) {

@@ -10,6 +10,7 @@
 
 namespace tavlo {
 
+class AudioSender;
 class CaptureSource;
 class H264Encoder;
 class PhoneResponder;
@@ -37,6 +38,7 @@ private:
     void readStandardInput(std::atomic<bool>& stop);
     void arm(const std::string& link);
     void say(const std::string& line);
+    bool startAudio();
 
     PhoneOptions options_;
     std::mutex output_; // one line at a time on the terminal
@@ -45,6 +47,7 @@ private:
     std::shared_ptr<SavedComputers> computers_;
     std::unique_ptr<PhoneResponder> responder_;
     std::unique_ptr<CaptureSource> source_;
+    std::unique_ptr<AudioSender> audio_;
 };
 
 } // namespace tavlo

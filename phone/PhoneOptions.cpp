@@ -33,6 +33,11 @@ std::string PhoneOptions::usage() {
            "  --address A.B.C.D                   address shown in the connection link\n"
            "  --name NAME                         this phone's name towards computers\n"
            "  --hotspot                           this phone serves its own hotspot\n"
+           "  --audio default|NODE                send this PipeWire microphone's sound (default: the\n"
+           "                                      session's own microphone; NODE: a node's name)\n"
+           "  --audio-file FILE.wav               send this sound (48 kHz WAV, played in a loop) as the\n"
+           "                                      phone's microphone\n"
+           "  --no-audio                          send no sound\n"
            "  --seconds N                         stop after N seconds\n"
            "  --quiet                             no status line every second\n"
            "  --test-b-frames N                   for testing computers: encode N (1-4) B-frames, their\n"
@@ -119,6 +124,20 @@ std::optional<PhoneOptions> PhoneOptions::parse(int argc, char** argv, std::stri
             if (!v)
                 return std::nullopt;
             options.name = *v;
+        } else if (arg == "--audio") {
+            auto v = value();
+            if (!v)
+                return std::nullopt;
+            if (v->empty())
+                return refuse("--audio takes \"default\" or a PipeWire node's name");
+            options.audio = *v;
+        } else if (arg == "--audio-file") {
+            auto v = value();
+            if (!v)
+                return std::nullopt;
+            options.audioFile = *v;
+        } else if (arg == "--no-audio") {
+            options.noAudio = true;
         } else if (arg == "--hotspot") {
             options.hotspot = true;
         } else if (arg == "--seconds") {

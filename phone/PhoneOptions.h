@@ -25,6 +25,9 @@ struct PhoneOptions {
     std::vector<std::string> pairLinks;  // scanned pairing links to arm at start
     double runSeconds = 0;               // stop after this long (0: until interrupted)
     bool quiet = false;                  // no status line every second
+    std::string audio;                   // a PipeWire microphone to send ("default": the session's)
+    std::string audioFile;               // a WAV file to send as the microphone's sound
+    bool noAudio = false;                // send no sound
     int testBFrames = 0;                 // for testing receivers: B-frames, their reorder depth unstated
 
     // Parses argv; on a mistake or --help, `error` says what to print and nothing is returned.

@@ -16,6 +16,8 @@ struct WireRecord {
     static constexpr uint8_t ack = 3;    // computer to phone: receipt for one frame
     // Phone to computer: the phone's share of the delay (TimingPayload). Not a frame: no receipt.
     static constexpr uint8_t timing = 4;
+    // Phone to computer: 20 ms of the phone's microphone (AudioPayload). Not a frame: no receipt.
+    static constexpr uint8_t audio = 5;
     static constexpr size_t headerSize = 12;
     static constexpr size_t maxRecord = 0x400000; // largest plaintext, header included
 

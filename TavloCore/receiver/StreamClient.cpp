@@ -1,6 +1,7 @@
 #include "TavloCore/receiver/StreamClient.h"
 
 #include "TavloCore/Thread.h"
+#include "TavloCore/audio/AudioPayload.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/protocol/ConfigPayload.h"
@@ -293,6 +294,11 @@ void StreamClient::Core::runAttempt() {
                 // The phone's share of the delay; a short or unmeasured one is no figure.
                 if (auto timing = TimingPayload::decode(record.payload); timing && timing->valid)
                     send(Event::timing(timing->captureToSendUs / 1000.0, timing->transferUs / 1000.0));
+            } else if (record.type == WireRecord::audio) {
+                // Sound does not move the stall deadline: only pictures show that the camera works.
+                if (auto audio = AudioPayload::decode(record.payload))
+                    if (auto target = delegate.lock())
+                        target->clientAudio(audio->captureUs, audio->packet);
             }
             // Any other record type is dropped.
             if (!isRunning())

@@ -24,6 +24,13 @@ public:
     virtual DecodeResult clientDecode(ByteView frame, int64_t pts, bool key, int rotation) = 0;
 
     virtual void clientEvent(const StreamClient::Event& event) = 0;
+
+    // One Opus packet of 20 ms of the phone's microphone, captured at `captureUs` on the clock of the
+    // frames' pts. Owners without sound leave it out and the packets go nowhere.
+    virtual void clientAudio(int64_t captureUs, ByteView packet) {
+        (void)captureUs;
+        (void)packet;
+    }
 };
 
 } // namespace tavlo

@@ -3,6 +3,7 @@
 #include "TavloCore/DispatchQueue.h"
 #include "TavloCore/Thread.h"
 #include "TavloCore/TimerSource.h"
+#include "TavloCore/audio/AudioPayload.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/net/TCPListener.h"
@@ -151,6 +152,7 @@ struct StreamServer::Core : std::enable_shared_from_this<StreamServer::Core> {
     int handshakes = 0;        // handshake threads alive
     std::deque<Queued> pending;
     size_t pendingBytes = 0;
+    std::deque<WireRecord> audioPending; // audio records not yet written, oldest first
     bool needKey = true;
     double lastSync = 0;
     std::optional<Bytes> config;
@@ -411,6 +413,7 @@ void StreamServer::Core::serve(const Proven& computer) {
     receiptSocket.reset();
     deadlines.reset();
     receiptQueue.clear();
+    audioPending.clear();
     flushLocked();
 }
 
@@ -427,7 +430,18 @@ void StreamServer::Core::sendLoop(SecureRecords& records, const std::shared_ptr<
         fps = targetFps;
     }
 
+    std::deque<WireRecord> audio;
     for (;;) {
+        // Sound goes out as it comes, beside the frames: it takes no place in the window and gets no
+        // receipt.
+        {
+            std::lock_guard guard(lock);
+            audio.swap(audioPending);
+        }
+        for (const WireRecord& record : audio)
+            connection->writeAll(records.seal(record), writeTimeout);
+        audio.clear();
+
         // Progress is a receipt, so with nothing in flight this fires when nothing has been offered for
         // that long: the camera stopped producing frames. Frames in flight have their deadlines.
         if (window.empty() && clock() - lastProgress > (startup ? startupNoVideo : noVideo))
@@ -679,6 +693,21 @@ void StreamServer::offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees
         }
     }
     core_->requestKeyFrame();
+}
+
+void StreamServer::offerAudio(Bytes packet, int64_t captureUs) {
+    if (packet.empty() || packet.size() > AudioPayload::maxPacket)
+        return;
+    std::lock_guard guard(core_->lock);
+    Core& c = *core_;
+    if (!c.connected)
+        return;
+    // A computer that stopped reading must not make the phone hoard sound: the oldest goes first.
+    if (c.audioPending.size() >= maxAudioPending)
+        c.audioPending.pop_front();
+    c.audioPending.push_back(
+        WireRecord{WireRecord::audio, 0, 0, AudioPayload{captureUs, std::move(packet)}.encode()});
+    c.condition.notify_all();
 }
 
 StreamSnapshot StreamServer::snapshot() {

@@ -74,6 +74,12 @@ public:
     // receipt's round trip, which drives the rate and the health, is measured from then.
     void offer(Bytes data, int64_t pts, bool key, int clockwiseDegrees, std::optional<double> began = {});
 
+    // Queues one Opus packet of 20 ms captured at `captureUs` (microseconds, the clock of the frames'
+    // pts) for an audio record. Sent as it comes, beside the frames, without receipt. Dropped while no
+    // computer is served; past maxAudioPending waiting packets the oldest is dropped.
+    void offerAudio(Bytes packet, int64_t captureUs);
+    static constexpr size_t maxAudioPending = 25; // half a second
+
     StreamSnapshot snapshot();
     int bitrate() const;
     uint16_t boundPort() const;

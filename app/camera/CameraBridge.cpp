@@ -7,6 +7,7 @@
 #include "camera-extension/client/SinkQueue.h"
 #include "camera-extension/client/SinkSample.h"
 #include "camera-extension/interface/ObjectSelector.h"
+#include "camera-extension/interface/SoundRing.h"
 
 #include <cmath>
 #include <string>
@@ -73,6 +74,7 @@ bool CameraBridge::attachHere() {
     }
     attachment->device = chosen;
     attachment->sink = streams.back();
+    attachment->sound = objects_->soundRing();
     {
         std::lock_guard guard(attachmentLock_);
         attachment_ = std::move(attachment);
@@ -149,6 +151,18 @@ void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
         if (state_.compare_exchange_strong(expected, State::detached))
             queue_.async([this, attachment] { lost(attachment); });
     }
+}
+
+bool CameraBridge::enqueueSound(std::span<const float> samples) {
+    std::shared_ptr<Attachment> attachment;
+    if (state() == State::attached) {
+        std::lock_guard guard(attachmentLock_);
+        attachment = attachment_;
+    }
+    if (!attachment || !attachment->sound)
+        return false;
+    attachment->sound->write(samples);
+    return true;
 }
 
 CameraBridge::Counts CameraBridge::counts() const {

@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavlo {
 
 class PixelBuffer;
 class SinkQueue;
+class SoundRing;
 
 // The application's end of the frame channel into the virtual camera. It finds the device "Phone
 // Webcam" through the camera's object interface, takes its last stream as the sink, copies and starts
@@ -66,6 +68,10 @@ public:
     // a time (the engine's decoder lock serialises its callers).
     void enqueue(std::shared_ptr<PixelBuffer> image, double time);
 
+    // The phone's sound (48 kHz mono) for the microphone node; never waits. False when it went nowhere:
+    // not attached, or the service has no microphone. Called from one thread at a time.
+    bool enqueueSound(std::span<const float> samples);
+
     State state() const { return state_.load(std::memory_order_acquire); }
     Counts counts() const;
 
@@ -80,6 +86,7 @@ private:
         uint32_t sink = 0;
         std::shared_ptr<SinkQueue> queue;
         std::optional<VideoFormat> format; // enqueue's thread only: from the first frame
+        std::shared_ptr<SoundRing> sound;  // none when the service has no microphone
     };
 
     // On queue_.

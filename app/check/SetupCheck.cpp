@@ -95,7 +95,7 @@ void walkModule(const SetupFacts& facts, std::vector<SetupFinding>& out) {
         // Without pkexec, Tavlo's button has nothing to ask with: the command alone is the fix.
         out.push_back(broken(Link::moduleLoaded, "The camera module is installed but not loaded.",
                              std::string(loadCommand) + (facts.approvalPrompt
-                                                             ? " (or click Open System Settings in Tavlo)"
+                                                             ? " (or click Load the camera module in Tavlo)"
                                                              : " (Tavlo's button needs pkexec: sudo apt "
                                                                "install pkexec)")));
         return;

@@ -24,7 +24,13 @@ std::shared_ptr<ReceiverEngine> ReceiverEngine::create(Options options) {
 ReceiverEngine::ReceiverEngine(Options options)
     : options_(std::move(options)),
       qr_(std::make_unique<QrDiscovery>(options_.discoveryPort, monotonicNow, options_.scanner)),
-      finder_(makeFinder()), identifier_(makeFinder()),
+      finder_(makeFinder()), identifier_(makeFinder()), audio_([this](std::span<const float> samples) {
+          // Until the bridge has found the camera service there is nothing to tell either way.
+          if (bridge_.enqueueSound(samples))
+              setMicrophone(MicrophoneState::receiving);
+          else if (bridge_.state() == CameraBridge::State::attached)
+              setMicrophone(MicrophoneState::noNode);
+      }),
       work_(std::make_unique<DispatchQueue>("webcam.discovery")) {
     identifier_->mode(FindFlags::identify);
 }
@@ -84,6 +90,8 @@ void ReceiverEngine::setCallbacks(Callbacks callbacks) {
 }
 
 void ReceiverEngine::tick() {
+    if (microphone_.load() != MicrophoneState::silent && monotonicNow() - lastSoundAt_.load() > silentAfter)
+        setMicrophone(MicrophoneState::silent);
     if (qr_->active()) {
         if (qr_->age() > codeRenewal) {
             try {
@@ -264,6 +272,16 @@ DecodeResult ReceiverEngine::clientDecode(ByteView frame, int64_t pts, bool key,
         }
     }
     return result;
+}
+
+void ReceiverEngine::clientAudio(int64_t captureUs, ByteView packet) {
+    lastSoundAt_ = monotonicNow();
+    audio_.receive(captureUs, packet);
+}
+
+void ReceiverEngine::setMicrophone(MicrophoneState state) {
+    if (microphone_.exchange(state) != state && microphoneHook_)
+        microphoneHook_(state);
 }
 
 void ReceiverEngine::clientEvent(const StreamClient::Event& event) {

@@ -4,11 +4,15 @@
 #include "TavloCore/TimerSource.h"
 #include "TavloCore/pairing/PhoneFinder.h"
 #include "TavloCore/pairing/QrDiscovery.h"
+#include "TavloCore/receiver/AudioReceiver.h"
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/receiver/StreamClientDelegate.h"
 #include "app/camera/CameraBridge.h"
+#include "app/engine/MicrophoneState.h"
 #include "app/engine/ReceiverEngineInterface.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +37,8 @@ public:
     static constexpr double cameraLookInterval = 2;
     // Consecutive frames that fail to decode before the decoder is started afresh.
     static constexpr int resetAfterFailures = 3;
+    // Without a sound packet for this long the microphone counts as silent.
+    static constexpr double silentAfter = 1;
 
     struct Options {
         uint16_t discoveryPort;       // where phones answer discovery (5961)
@@ -56,6 +62,10 @@ public:
     void disconnect() override;
     void shutdown() override;
 
+    // The phone's sound started, stopped or found no microphone node: called on any thread, on each
+    // change. Set once, before connecting.
+    void setMicrophoneHook(std::function<void(MicrophoneState)> hook) { microphoneHook_ = std::move(hook); }
+
     const Bytes& identity() const { return options_.identity; }
     const std::string& computerName() const { return options_.computerName; }
 
@@ -63,8 +73,11 @@ public:
     void clientConfigure(int width, int height, int fps, ByteView parameterSets) override;
     DecodeResult clientDecode(ByteView frame, int64_t pts, bool key, int rotation) override;
     void clientEvent(const StreamClient::Event& event) override;
+    void clientAudio(int64_t captureUs, ByteView packet) override;
 
 private:
+    // Reports a change of the microphone's state, from whichever thread saw it.
+    void setMicrophone(MicrophoneState state);
     explicit ReceiverEngine(Options options);
     void startTimer();
     void tick();
@@ -75,6 +88,7 @@ private:
 
     const Options options_;
     Callbacks callbacks_; // set once before any operation, read on every thread afterwards
+    std::function<void(MicrophoneState)> microphoneHook_; // likewise
 
     // Discovery: touched only on work_ (tick and the operations dispatched there).
     std::unique_ptr<QrDiscovery> qr_;
@@ -103,6 +117,9 @@ private:
     // Stopped clients whose workers may still be ending; joined by shutdown(). The main thread only.
     std::vector<std::shared_ptr<StreamClient>> retired_;
     CameraBridge bridge_;
+    AudioReceiver audio_;                // the stream client's thread only
+    std::atomic<double> lastSoundAt_{0}; // monotonic seconds of the last sound packet
+    std::atomic<MicrophoneState> microphone_{MicrophoneState::silent};
 
     // Declared last so that they go first: no tick or queued work runs while the members above are
     // being destroyed.

@@ -30,6 +30,19 @@ void requestStop(int) {
 }
 
 std::mutex output;
+
+std::string microphoneLine(MicrophoneState state) {
+    switch (state) {
+    case MicrophoneState::silent:
+        return "microphone: silent (no sound from a phone)";
+    case MicrophoneState::receiving:
+        return "microphone: receiving the phone's sound";
+    case MicrophoneState::noNode:
+        return "microphone: the phone's sound has nowhere to go (the camera service offers no microphone)";
+    }
+    return "microphone: unknown";
+}
+
 void say(const std::string& line) {
     std::lock_guard guard(output);
     std::printf("%s\n", line.c_str());
@@ -162,8 +175,10 @@ int main(int argc, char** argv) {
     callbacks.onPaired = [&](const FoundPhone& phone) { found("paired", phone); };
     callbacks.onFound = [&](const FoundPhone& phone) { found("found", phone); };
     engine->setCallbacks(callbacks);
+    engine->setMicrophoneHook([](MicrophoneState state) { say(microphoneLine(state)); });
 
     say("computer: " + engine->computerName());
+    say(microphoneLine(MicrophoneState::silent));
     if (link)
         engine->connect(link->ip, link->port, link->token);
     else if (pair)

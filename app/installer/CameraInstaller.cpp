@@ -27,7 +27,8 @@ std::string CameraInstaller::State::description() const {
 std::string CameraInstaller::State::whereText() const {
     std::string text = where_.loopback;
     if (!where_.pipewire.empty())
-        text += (text.empty() ? "" : " and ") + std::string("the PipeWire camera ") + where_.pipewire;
+        // Named as applications list it: the node's own name is not what they show.
+        text += (text.empty() ? "" : " and as ") + std::string("\u201CPhone Webcam\u201D in PipeWire");
     return text;
 }
 

@@ -53,7 +53,7 @@ public:
 
         // Where video applications find the camera now (may be unknown).
         const CameraSystem::Outputs& where() const { return where_; }
-        // The same for people: "/dev/video10 and the PipeWire camera tavlo_phone_webcam"; empty when
+        // The same for people: "/dev/video10 and as “Phone Webcam” in PipeWire"; empty when
         // unknown.
         std::string whereText() const;
 

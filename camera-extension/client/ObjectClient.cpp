@@ -3,6 +3,8 @@
 #include "camera-extension/client/SinkQueue.h"
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectError.h"
+#include "camera-extension/interface/ObjectSelector.h"
+#include "camera-extension/interface/SoundRing.h"
 
 namespace tavlo {
 
@@ -72,6 +74,17 @@ std::shared_ptr<SinkQueue> ObjectClient::copyBufferQueue(uint32_t stream) {
             link->request(ObjectMessage::streamOnly(ObjectMessage::Type::copyQueue, stream), replyTimeout);
         auto ring = SinkRing::attach(std::move(reply.descriptor));
         return std::make_shared<SinkQueue>(std::move(link), stream, std::move(ring));
+    } catch (const Error<ObjectError>&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<SoundRing> ObjectClient::soundRing() {
+    try {
+        auto reply = connection()->request(
+            ObjectMessage::getProperty(ObjectSelector::systemObject, ObjectSelector::soundRing),
+            replyTimeout);
+        return SoundRing::attach(std::move(reply.descriptor));
     } catch (const Error<ObjectError>&) {
         return nullptr;
     }

@@ -27,6 +27,7 @@ public:
     // that it has no such property).
     Bytes property(uint32_t object, uint32_t selector);
     std::shared_ptr<SinkQueue> copyBufferQueue(uint32_t stream) override;
+    std::shared_ptr<SoundRing> soundRing() override;
     // Asks to be the stream's client, then starts it, as a camera client does.
     bool startStream(uint32_t device, uint32_t stream) override;
     bool stopStream(uint32_t device, uint32_t stream) override;

@@ -33,6 +33,9 @@ inline constexpr uint32_t outputs = fourCC("outs");
 // line each: the process id (0 when unknown), a space, the program's name ("4242 gst-launch-1.0"). A
 // service that predates it refuses the property, as it does every selector it does not know.
 inline constexpr uint32_t users = fourCC("usrs");
+// system object: the ring of the microphone node "Phone Microphone" (SoundRing), as the reply's
+// descriptor with no data; refused when the service has no microphone node (or predates it)
+inline constexpr uint32_t soundRing = fourCC("mic ");
 inline constexpr uint32_t direction = fourCC("sdir"); // stream: 0 source, 1 sink
 inline constexpr uint32_t format = fourCC("sfmt");    // stream: pixel format, width, height
 inline constexpr uint32_t activeFormatIndex = fourCC("sfmi");

@@ -1,10 +1,12 @@
 #include "camera-extension/interface/SharedMapping.h"
 
 #include "camera-extension/interface/ObjectError.h"
+#include "camera-extension/interface/ServiceError.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavlo {
 
@@ -35,6 +37,21 @@ std::shared_ptr<SharedMapping> SharedMapping::map(UniqueFd file, size_t minimumS
     mapping->writable_ = writable;
     mapping->identity_ = {info.st_dev, info.st_ino};
     return mapping;
+}
+
+std::shared_ptr<SharedMapping> SharedMapping::create(const char* name, size_t size) {
+    UniqueFd file(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file)
+        fail(ServiceError::outOfResources);
+    if (ftruncate(file.get(), off_t(size)) != 0)
+        fail(ServiceError::outOfResources);
+    // A fixed size lets the client map it without fearing SIGBUS.
+    fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    try {
+        return map(std::move(file), size, true);
+    } catch (const Error<ObjectError>&) {
+        fail(ServiceError::outOfResources); // our own fresh file: only the mapping can have failed
+    }
 }
 
 SharedMapping::~SharedMapping() {

@@ -18,6 +18,9 @@ public:
     // Throws Error<ObjectError> malformed when the file is not sealed, smaller than `minimumSize`, or
     // cannot be mapped.
     static std::shared_ptr<SharedMapping> map(UniqueFd file, size_t minimumSize, bool writable);
+    // A new zeroed memfd of `size` bytes named `name`, sealed against resizing, mapped writable: the
+    // service's side of memory it shares. Throws Error<ServiceError> outOfResources.
+    static std::shared_ptr<SharedMapping> create(const char* name, size_t size);
 
     ~SharedMapping();
     SharedMapping(const SharedMapping&) = delete;

@@ -1,12 +1,9 @@
 #include "camera-extension/interface/SinkRing.h"
 
+#include "camera-extension/interface/NativeBytes.h"
 #include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/ServiceError.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +11,9 @@
 namespace tavlo {
 
 namespace {
+
+using NativeBytes::load32;
+using NativeBytes::store32;
 
 // Layout, in this machine's byte order (both ends share the machine):
 //   0  magic 'TVRQ'   4  version 1   8  capacity   12  slot size
@@ -30,16 +30,6 @@ size_t sizeFor(uint32_t capacity) {
     return slotsOffset + size_t(capacity) * slotSize;
 }
 
-uint32_t load32(const uint8_t* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-void store32(uint8_t* p, uint32_t value) {
-    std::memcpy(p, &value, sizeof value);
-}
-
 std::atomic_ref<uint64_t> counter(uint8_t* base, size_t offset) {
     return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(base + offset));
 }
@@ -52,19 +42,7 @@ SinkRing::SinkRing(std::shared_ptr<SharedMapping> mapping, uint32_t capacity)
 std::unique_ptr<SinkRing> SinkRing::create(uint32_t capacity) {
     if (capacity == 0 || capacity > maxCapacity)
         fail(ServiceError::unsupportedSize);
-    UniqueFd file(memfd_create("tavlo-sink-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!file)
-        fail(ServiceError::outOfResources);
-    if (ftruncate(file.get(), off_t(sizeFor(capacity))) != 0)
-        fail(ServiceError::outOfResources);
-    // A fixed size lets the client map it without fearing SIGBUS.
-    fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-    std::shared_ptr<SharedMapping> mapping;
-    try {
-        mapping = SharedMapping::map(std::move(file), sizeFor(capacity), true);
-    } catch (const Error<ObjectError>&) {
-        fail(ServiceError::outOfResources); // our own fresh file: only the mapping can have failed
-    }
+    std::shared_ptr<SharedMapping> mapping = SharedMapping::create("tavlo-sink-queue", sizeFor(capacity));
     uint8_t* base = mapping->writableData();
     store32(base, magic);
     store32(base + 4, version);

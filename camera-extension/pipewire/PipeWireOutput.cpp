@@ -3,6 +3,8 @@
 #include "TavloCore/Thread.h"
 #include "camera-extension/ExtensionStream.h"
 #include "camera-extension/ExtensionStreamSource.h"
+#include "camera-extension/pipewire/LoopTimer.h"
+#include "camera-extension/pipewire/PipeWireStartLock.h"
 
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -48,15 +50,6 @@ std::optional<PictureLayout::Kind> kindOf(uint32_t format) {
     }
 }
 
-timespec after(double seconds) {
-    timespec at{};
-    at.tv_sec = time_t(seconds);
-    at.tv_nsec = long((seconds - double(at.tv_sec)) * 1e9);
-    if (at.tv_sec == 0 && at.tv_nsec == 0)
-        at.tv_nsec = 1; // zero would disarm the timer
-    return at;
-}
-
 } // namespace
 
 PipeWireOutput::PipeWireOutput(ExtensionStream& stream, std::string description, StatusHook statusHook,
@@ -86,7 +79,10 @@ PipeWireOutput::~PipeWireOutput() {
 void PipeWireOutput::run() {
     nameCurrentThread("webcam-pipewire");
     pw_loop_enter(loop_);
-    context_ = pw_context_new(loop_, nullptr, 0);
+    {
+        std::lock_guard start(pipeWireStartLock());
+        context_ = pw_context_new(loop_, nullptr, 0);
+    }
     if (!context_) {
         setStatus(Status::unavailable,
                   std::string("PipeWire cannot start here (") + std::strerror(errno) + ")");
@@ -102,10 +98,14 @@ void PipeWireOutput::run() {
 }
 
 void PipeWireOutput::connect() {
-    core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
+    {
+        std::lock_guard start(pipeWireStartLock());
+        core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, "Tavlo", nullptr), 0);
+    }
     if (!core_) {
         int error = errno;
-        std::string why = "no PipeWire camera: PipeWire is not running";
+        // The microphone beside the camera says nothing of its own about it: one line for both.
+        std::string why = "no PipeWire camera or microphone: PipeWire is not running";
         // No daemon gives one of these; anything else is worth its own words.
         if (error != EHOSTDOWN && error != ENOENT && error != ECONNREFUSED)
             why += std::string(" (") + std::strerror(error) + ")";
@@ -184,7 +184,7 @@ void PipeWireOutput::followUsersOf(uint32_t node) {
 }
 
 void PipeWireOutput::retryIn(double seconds) {
-    timespec at = after(seconds);
+    timespec at = loopTimerAfter(seconds);
     pw_loop_update_timer(loop_, retry_, &at, nullptr, false);
 }
 

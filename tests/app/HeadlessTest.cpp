@@ -26,8 +26,8 @@ TEST(HeadlessPrinter, TheCameraLineSaysWhereApplicationsFindTheCamera) {
     HeadlessPrinter printer(*rig.model, [&](const QString& line) { lines.push_back(line.toStdString()); });
     rig.startWith({});
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(lines, Lines{"camera: Applications find it as /dev/video10 and the PipeWire camera "
-                           "tavlo_phone_webcam."});
+    EXPECT_EQ(lines, Lines{"camera: Applications find it as /dev/video10 and as \u201CPhone Webcam\u201D in "
+                           "PipeWire."});
 }
 
 // Each state of the camera as a sentence a person reads, in the window's words.
@@ -35,7 +35,7 @@ TEST(HeadlessPrinter, TheCameraLineSaysEachStateInTheWindowsWords) {
     if (auto reason = test::SecretServiceSession::unavailable())
         GTEST_SKIP() << *reason;
     using Loopback = CameraSystem::Loopback;
-    const std::string pipewire = "Applications find it as the PipeWire camera tavlo_phone_webcam. ";
+    const std::string pipewire = "Applications find it as \u201CPhone Webcam\u201D in PipeWire. ";
     struct Case {
         const char* name;
         Loopback kernel;

@@ -103,8 +103,8 @@ TEST(CameraInstaller, SaysWhereApplicationsFindTheCamera) {
     } cases[] = {
         {{}, ""},
         {{"/dev/video10", ""}, "/dev/video10"},
-        {{"", "tavlo_phone_webcam"}, "the PipeWire camera tavlo_phone_webcam"},
-        {{"/dev/video10", "tavlo_phone_webcam"}, "/dev/video10 and the PipeWire camera tavlo_phone_webcam"},
+        {{"", "tavlo_phone_webcam"}, "\u201CPhone Webcam\u201D in PipeWire"},
+        {{"/dev/video10", "tavlo_phone_webcam"}, "/dev/video10 and as \u201CPhone Webcam\u201D in PipeWire"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(State::installed(c.where).whereText(), c.text);

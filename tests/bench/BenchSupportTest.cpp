@@ -253,14 +253,15 @@ TEST(Benches, ExplainThemselvesAndRefuseArgumentsTheyCannotRead) {
         SCOPED_TRACE(name);
         test::ChildProcess help(program, {"--help"});
         EXPECT_EQ(help.wait(10), 0);
-        EXPECT_NE(help.output().find("usage: " + name), std::string::npos) << help.output();
+        // The program may have ended before its last lines were read from the pipe.
+        EXPECT_TRUE(help.waitForLine("usage: " + name, 10)) << help.output();
 
         for (std::vector<std::string> args :
              {std::vector<std::string>{"0"}, {"not-a-setting"}, {"--bogus"}}) {
             SCOPED_TRACE(args.front());
             test::ChildProcess refused(program, args);
             EXPECT_EQ(refused.wait(10), BenchOptions::usageStatus);
-            EXPECT_NE(refused.output().find("usage: " + name), std::string::npos) << refused.output();
+            EXPECT_TRUE(refused.waitForLine("usage: " + name, 10)) << refused.output();
         }
     }
 }

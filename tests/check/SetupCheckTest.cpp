@@ -195,7 +195,7 @@ TEST(SetupCheck, EachBrokenLinkIsNamedWithItsFix) {
         {"Secure Boot and a signed module, not loaded",
          [](const FakeSystem& s) { s.dkms(), s.headers(), s.built(running, true), s.secureBoot(true); },
          Service::answering, Link::moduleLoaded, "The camera module is installed but not loaded.",
-         std::string(SetupCheck::loadCommand) + " (or click Open System Settings in Tavlo)"},
+         std::string(SetupCheck::loadCommand) + " (or click Load the camera module in Tavlo)"},
         {"not loaded, and no pkexec for the approval button",
          [](const FakeSystem& s) { s.dkms(), s.headers(), s.built(), fs::remove(s.root / "usr/bin/pkexec"); },
          Service::answering, Link::moduleLoaded, "",
@@ -203,7 +203,7 @@ TEST(SetupCheck, EachBrokenLinkIsNamedWithItsFix) {
         {"Secure Boot off and an unsigned module, not loaded",
          [](const FakeSystem& s) { s.dkms(), s.headers(), s.built(), s.secureBoot(false); },
          Service::answering, Link::moduleLoaded, "",
-         std::string(SetupCheck::loadCommand) + " (or click Open System Settings in Tavlo)"},
+         std::string(SetupCheck::loadCommand) + " (or click Load the camera module in Tavlo)"},
         {"loaded by another program without our device",
          [](const FakeSystem& s) {
              s.dkms(), s.headers(), s.built(), s.loaded(), s.device(4, "OBS Virtual Camera");

@@ -5,7 +5,7 @@
 # with the rule's message, or accepted.
 cmake_minimum_required(VERSION 3.25)
 
-set(components TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo TavloProtocol TavloHealth TavloPairing
+set(components TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo TavloAudio TavloProtocol TavloHealth TavloPairing
     TavloReceiver TavloSender TavloCameraInterface TavloCameraService TavloCameraPipeWire TavloCameraClient
     tavlo-camera TavloCamera tavlo-camera-view TavloElsewhere)
 
@@ -20,13 +20,15 @@ set(cases
     "TavloNet|TavloCrypto||refused"
     "TavloVideo|TavloNet|TavloElsewhere|refused"
     "TavloHealth|TavloReceiver||refused"
+    "TavloAudio|TavloProtocol||refused"
     "TavloReceiver|TavloSender||refused"
     "TavloSender|TavloReceiver||refused"
     "TavloCameraService|TavloProtocol||refused"
     "tavlo-camera-view|TavloSender|TavloElsewhere|refused"
     "TavloReceiver|TavloProtocol||accepted"
     "TavloSender|TavloPairing|TavloElsewhere|accepted"
-    "TavloCameraService|TavloVideo||accepted")
+    "TavloCameraService|TavloVideo||accepted"
+    "TavloCameraPipeWire|TavloAudio||accepted")
 
 set(failures 0)
 set(index 0)

@@ -4,8 +4,11 @@
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
 #include "TavloCore/video/TimeStrip.h"
+#include "phone/CaptureFailure.h"
 #include "phone/PhoneOptions.h"
 #include "phone/TestPattern.h"
+#include "phone/WavFileSource.h"
+#include "support/WavFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -126,17 +129,66 @@ TEST(PhoneOptions, ParsesAndRefuses) {
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->source, "ramp");
     EXPECT_EQ(options->testBFrames, 2);
+    EXPECT_TRUE(options->audioFile.empty());
+    EXPECT_FALSE(options->noAudio);
+    options = parse({"--audio-file", "tone.wav", "--no-audio", "--audio", "alsa_input.usb-mic"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->audioFile, "tone.wav");
+    EXPECT_TRUE(options->noAudio);
+    EXPECT_EQ(options->audio, "alsa_input.usb-mic");
 
     const std::vector<std::vector<const char*>> refused = {
         {"--quality", "8k"},       {"--rotation", "45"}, {"--rotation", "360"},
         {"--port", "70000"},       {"--port"},           {"--address", "host"},
         {"--seconds", "0"},        {"--bogus"},          {"--test-b-frames", "5"},
-        {"--test-b-frames", "-1"},
+        {"--test-b-frames", "-1"}, {"--audio-file"},     {"--audio", ""},
     };
     for (const auto& args : refused) {
         error.clear();
         EXPECT_FALSE(parse(args, error)) << args[0];
         EXPECT_NE(error.find("usage"), std::string::npos);
+    }
+}
+
+// Integer samples are read as value / 32768, channels are averaged, and only 48 kHz files of 16-bit
+// integers or 32-bit floats with one or two channels are taken.
+TEST(WavFileSource, ReadsFilesOf48KhzSamplesAndRefusesOthers) {
+    const std::vector<float> mono = {0.5f, -0.25f, 0.0f, -1.0f};
+    const std::vector<float> stereo = {0.5f, 0.25f, -1.0f, -0.5f};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<float> samples; // empty: refused
+    };
+    std::vector<uint8_t> truncated = test::wavBytes(mono);
+    truncated.resize(truncated.size() - 3);
+    std::vector<uint8_t> odd = test::wavBytes(mono);
+    std::memcpy(odd.data(), "RIFX", 4);
+    std::vector<uint8_t> noData = test::wavBytes(mono);
+    noData.resize(36);
+    const Case cases[] = {
+        {"16-bit mono", test::wavBytes(mono), {16383 / 32768.0f, -8191 / 32768.0f, 0.0f, -32767 / 32768.0f}},
+        {"16-bit stereo",
+         test::wavBytes(stereo, 48'000, 2),
+         {(16383 + 8191) / 65536.0f, (-32767 - 16383) / 65536.0f}},
+        {"float mono", test::wavBytes(mono, 48'000, 1, 3, 32), mono},
+        {"float stereo", test::wavBytes(stereo, 48'000, 2, 3, 32), {0.375f, -0.75f}},
+        {"44.1 kHz", test::wavBytes(mono, 44'100), {}},
+        {"8-bit", test::wavBytes(mono, 48'000, 1, 1, 8), {}},
+        {"three channels", test::wavBytes(std::vector<float>(6), 48'000, 3), {}},
+        {"a data chunk longer than the file", truncated, {}},
+        {"not RIFF", odd, {}},
+        {"no data chunk", noData, {}},
+        {"no samples", test::wavBytes({}), {}},
+    };
+    for (const Case& c : cases) {
+        try {
+            EXPECT_EQ(WavFileSource::samples(c.file), c.samples) << c.what;
+            EXPECT_FALSE(c.samples.empty()) << c.what << " read";
+        } catch (const Error<CaptureFailure>& e) {
+            EXPECT_TRUE(c.samples.empty()) << c.what << " refused";
+            EXPECT_EQ(e.value, CaptureFailure::audioFileUnsupported) << c.what;
+        }
     }
 }
 
@@ -170,6 +222,11 @@ TEST(PhoneProgram, ClearErrorsForMissingCameraUnreadableFileAndPortInUse) {
     EXPECT_EQ(file.status, 1);
     EXPECT_NE(file.output.find("Cannot read the video file /nonexistent/clip.mp4"), std::string::npos)
         << file.output;
+
+    ProgramRun sound = runPhone("--port 0 --audio-file /nonexistent/tone.wav");
+    EXPECT_EQ(sound.status, 1);
+    EXPECT_NE(sound.output.find("Cannot read the sound file /nonexistent/tone.wav."), std::string::npos)
+        << sound.output;
 
     TCPListener taken(0);
     ProgramRun port = runPhone("--port " + std::to_string(taken.port()));

@@ -419,7 +419,7 @@ TEST(PipeWireCameraMissing, TheServiceServesItsViewersAndSaysOnceThatPipeWireIsN
     EXPECT_EQ(viewer.wait(20), 0) << viewer.output() << camera.output();
     EXPECT_TRUE(viewer.waitForLine("total: ", 1)) << viewer.output();
     // It has looked for PipeWire several times by now.
-    EXPECT_EQ(camera.countLines("no PipeWire camera: PipeWire is not running"), 1u) << camera.output();
+    EXPECT_EQ(camera.countLines("no PipeWire camera or microphone: PipeWire is not running"), 1u) << camera.output();
     EXPECT_EQ(camera.countLines("PipeWire"), 1u) << camera.output();
     ChildProcess list(TAVLO_CAMERA_VIEW_BINARY, {"--list"}, session.environment());
     EXPECT_EQ(list.wait(10), 0);

@@ -176,6 +176,46 @@ TEST(StreamClient, PassesOnThePhonesTimingAndDropsWhatItCannotRead) {
     EXPECT_EQ(f.delegate->decodeCalls().size(), 2u);
 }
 
+// The phone's sound reaches the delegate packet by packet, whenever it comes (also before the first
+// config); it gets no ack and does not disturb the frames' acks, and a payload without a packet is
+// dropped.
+TEST(StreamClient, PassesOnThePhonesSoundBesideThePictures) {
+    Fixture f;
+    f.delegate = std::make_shared<test::ListeningDelegate>(f.clock.function());
+    f.client =
+        std::make_unique<StreamClient>(loopback, f.phone.port(), f.token, f.delegate, f.clock.function());
+    auto* listener = static_cast<test::ListeningDelegate*>(f.delegate.get());
+    f.start();
+    std::optional<SecureEnd> phone = f.phone.accept();
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(f.delegate->waitFor(Kind::authenticated));
+    auto audio = [](const AudioPayload& payload) {
+        return WireRecord{WireRecord::audio, 0, 0, payload.encode()};
+    };
+    const std::vector<AudioPayload> sent = {
+        {1'000, Bytes{0xf8, 0xff, 0xfe}}, {21'000, Bytes(1275, 0x33)}, {41'000, Bytes{0x08}}};
+
+    phone->send(audio(sent[0]));
+    phone->send(configRecord(configPayload()));
+    phone->send(frameRecord(1000));
+    std::optional<WireRecord> ack = phone->read(generous, 1024);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->pts, 1000);
+    phone->send(audio(sent[1]));
+    phone->send(WireRecord{WireRecord::audio, 0, 0, Bytes(8, 0x44)}); // a capture time, no packet
+    phone->send(audio(sent[2]));
+    phone->send(frameRecord(2000, false));
+    ack = phone->read(generous, 1024);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->type, WireRecord::ack);
+    EXPECT_EQ(ack->pts, 2000);
+    EXPECT_FALSE(phone->read(0.2, 1024)) << "one ack per frame, none for sound";
+
+    EXPECT_EQ(listener->audio(), sent);
+    EXPECT_EQ(f.delegate->count(Kind::disconnected), 0u);
+    EXPECT_EQ(f.delegate->decodeCalls().size(), 2u);
+}
+
 struct StallOutcome {
     std::string message;
     double secondsFromMark = 0; // on the test clock, from the case's reference point to the report

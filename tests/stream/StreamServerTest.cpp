@@ -2,6 +2,7 @@
 
 #include "StreamSupport.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
+#include "TavloCore/audio/AudioPayload.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/protocol/Handshake.h"
 #include "TavloCore/protocol/ProtocolError.h"
@@ -527,6 +528,47 @@ TEST(StreamServer, TimingRecordsFollowEachMeteringWindow) {
     // Neither the start-up nor the timing records disturbed the receipts' order.
     EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{});
     EXPECT_EQ(f.server->snapshot().receipts, frames + 1);
+}
+
+// Sound is not paced by the receipts: packets go out while a frame awaits its receipt, in the order
+// offered, and take no receipt themselves. Packets offered while no computer is served are dropped.
+TEST(StreamServer, AudioGoesOutBesideTheFramesWithoutReceipts) {
+    ServerFixture f;
+    f.start();
+    f.server->setConfig(configPayload());
+    f.server->offerAudio(Bytes{0xf8, 0x01}, 1); // nobody served yet
+    SecureEnd computer = f.connect();
+    f.server->offerAudio(Bytes{}, 2);           // no packet
+    f.server->offerAudio(Bytes(1276, 0xf8), 3); // larger than any Opus packet
+    f.server->offer(payload(1000), 1000, true, 0);
+    std::optional<WireRecord> frame = f.nextFrame(computer);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->type, WireRecord::frame);
+
+    // The start-up window holds one frame, so the next one waits for the receipt; sound does not.
+    f.server->offer(payload(1000), 2000, true, 0);
+    const std::vector<AudioPayload> sent = {
+        {20'000, Bytes{0xf8, 0xff, 0xfe}}, {40'000, Bytes(1275, 0x7a)}, {-5, Bytes{0x08}}};
+    for (const AudioPayload& audio : sent)
+        f.server->offerAudio(audio.packet, audio.captureUs);
+    for (const AudioPayload& audio : sent) {
+        std::optional<WireRecord> record = computer.read();
+        ASSERT_TRUE(record);
+        ASSERT_EQ(record->type, WireRecord::audio);
+        EXPECT_EQ(record->flags, 0);
+        EXPECT_EQ(record->pts, 0);
+        EXPECT_EQ(AudioPayload::decode(record->payload), audio);
+    }
+    EXPECT_EQ(f.server->snapshot().receipts, 0);
+
+    computer.send(ackRecord(frame->pts));
+    std::optional<WireRecord> second = f.nextFrame(computer);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->type, WireRecord::frame);
+    EXPECT_EQ(second->pts, 2000);
+    computer.send(ackRecord(second->pts));
+    ASSERT_TRUE(f.waitReceipts(2));
+    EXPECT_EQ(f.hooks->failures(), std::vector<std::string>{});
 }
 
 // A receipt that says the computer's decoder needs a key frame asks the encoder for one, throttled

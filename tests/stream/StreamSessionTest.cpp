@@ -90,6 +90,55 @@ struct Session {
     std::unique_ptr<StreamClient> client;
 };
 
+// 20 ms Opus-sized packets every 20 ms from a thread of its own until destroyed, as the phone's
+// microphone would.
+class SoundFeeder {
+public:
+    explicit SoundFeeder(StreamServer& server) : server_(server), thread_([this] { run(); }) {}
+    ~SoundFeeder() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        for (int64_t captureUs = 0; running_; captureUs += 20'000) {
+            server_.offerAudio(Bytes(80, 0x42), captureUs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    StreamServer& server_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// A computer built before sound existed takes only configs and frames: the phone's audio records
+// must neither stall nor break its video. Nor may they for a computer that takes the sound.
+TEST(StreamSession, APhoneSendingSoundStreamsVideoToComputersWithAndWithoutSound) {
+    for (bool listens : {false, true}) {
+        SCOPED_TRACE(listens ? "takes the sound" : "knows no sound");
+        Session s;
+        if (listens)
+            s.delegate = std::make_shared<test::ListeningDelegate>();
+        s.start();
+        s.server.setConfig(configPayload(1280, 720, 30));
+        SoundFeeder sound(s.server);
+        Feeder feeder(s.server, 5'000);
+        ASSERT_TRUE(eventually([&] { return s.delegate->decodeCalls().size() >= 20; }));
+        feeder.stop();
+        EXPECT_EQ(s.delegate->count(Kind::disconnected), 0u);
+        EXPECT_EQ(s.hooks->failures(), std::vector<std::string>{});
+        if (listens) {
+            const std::vector<AudioPayload> heard =
+                static_cast<test::ListeningDelegate&>(*s.delegate).audio();
+            ASSERT_GE(heard.size(), 10u);
+            for (size_t i = 1; i < heard.size(); ++i)
+                EXPECT_GT(heard[i].captureUs, heard[i - 1].captureUs) << i;
+        }
+    }
+}
+
 TEST(StreamSession, ServerAndClientStream) {
     Session s;
     s.start();

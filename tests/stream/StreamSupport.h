@@ -2,6 +2,7 @@
 
 #include "TavloCore/Bytes.h"
 #include "TavloCore/Clock.h"
+#include "TavloCore/audio/AudioPayload.h"
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/net/TCPListener.h"
 #include "TavloCore/protocol/SecureRecords.h"
@@ -135,6 +136,25 @@ private:
     std::vector<Configure> configures_; // guarded by lock_
     std::vector<Decode> decodeCalls_;   // guarded by lock_
     std::vector<std::string> calls_;    // guarded by lock_
+};
+
+// A delegate that also takes the phone's sound, recording each packet with its capture time.
+class ListeningDelegate : public RecordingDelegate {
+public:
+    using RecordingDelegate::RecordingDelegate;
+
+    void clientAudio(int64_t captureUs, ByteView packet) override {
+        std::lock_guard guard(audioLock_);
+        audio_.push_back(AudioPayload{captureUs, Bytes(packet.begin(), packet.end())});
+    }
+    std::vector<AudioPayload> audio() const {
+        std::lock_guard guard(audioLock_);
+        return audio_;
+    }
+
+private:
+    mutable std::mutex audioLock_;
+    std::vector<AudioPayload> audio_; // guarded by audioLock_
 };
 
 // The stream server's hooks, recording every call.
