@@ -1,6 +1,7 @@
 #include "camera-extension/CameraDevice.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/video/PictureError.h"
 #include "camera-extension/ExtensionClient.h"
 #include "camera-extension/Fatal.h"
@@ -10,6 +11,8 @@
 #include "camera-extension/interface/HostTime.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/ServiceError.h"
+
+#include <cmath>
 
 namespace tavlo {
 
@@ -159,8 +162,11 @@ void CameraDevice::handleConsumed(std::optional<SampleBuffer> sample, uint64_t s
         uint64_t presentation = HostTime::now();
         auto republished =
             SampleBuffer::forImage(sample->image, *format_, frameDuration, int64_t(presentation));
-        if (republished)
+        if (republished) {
+            // Stamped before the send: a viewer may hold the picture before the send returns.
+            StageTrace::mark("republished", std::llround(double(sample->presentationNs) / 1e3));
             sourceStream_->stream().send(*republished, false, presentation);
+        }
     }
     sample.reset(); // what no viewer holds goes back to the client now
     sinkStream_->stream().notifyScheduledOutputChanged({sequence, HostTime::now()});

@@ -1,10 +1,13 @@
 #include "camera-extension/ExtensionClient.h"
 
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/net/SocketError.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "camera-extension/interface/ObjectError.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "camera-extension/interface/SeqPacket.h"
+
+#include <cmath>
 
 namespace tavlo {
 
@@ -127,6 +130,7 @@ std::optional<ExtensionClient::Taken> ExtensionClient::take(uint32_t stream) {
     }
     Taken taken{SampleBuffer{}, sequence};
     taken.sample.presentationNs = entry.presentationNs;
+    StageTrace::mark("consumed", std::llround(double(entry.presentationNs) / 1e3));
     if (!mapping) {
         // Nothing to show, but the entry counts as consumed and its picture goes back at once.
         sendReleased(entry.buffer);

@@ -191,7 +191,7 @@ endfunction()
 function(tavlo_check_layers)
     # The core's own order: each component links only those below it (drawn in TavloCore/CMakeLists.txt).
     set(core TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo TavloAudio TavloProtocol TavloHealth
-        TavloPairing TavloReceiver TavloSender)
+        TavloPairing TavloReceiver TavloSender TavloWebRtc)
     tavlo_layer(TavloBytes AMONG ${core} MAY_USE)
     tavlo_layer(TavloDispatch AMONG ${core} MAY_USE TavloBytes)
     tavlo_layer(TavloCrypto AMONG ${core} MAY_USE TavloBytes)
@@ -205,6 +205,8 @@ function(tavlo_check_layers)
         TavloAudio TavloHealth TavloProtocol)
     tavlo_layer(TavloSender AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo
         TavloAudio TavloHealth TavloProtocol TavloPairing)
+    tavlo_layer(TavloWebRtc AMONG ${core} MAY_USE TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo
+        TavloAudio TavloHealth TavloProtocol TavloReceiver)
 
     # The camera service and whatever only watches or feeds the camera stay outside the protocol, the
     # pairing and the cryptography.

@@ -1,11 +1,13 @@
 #include "phone/PhoneApp.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/Thread.h"
 #include "TavloCore/audio/AudioError.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/LocalNetwork.h"
 #include "TavloCore/pairing/ManualLink.h"
+#include "TavloCore/protocol/ConfigPayload.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/sender/FileUserDefaults.h"
 #include "TavloCore/sender/H264Encoder.h"
@@ -19,6 +21,7 @@
 #include "phone/PhoneToken.h"
 #include "phone/PipeWireAudioSource.h"
 #include "phone/RampSource.h"
+#include "phone/StreamRecording.h"
 #include "phone/V4l2Source.h"
 #include "phone/WavFileSource.h"
 
@@ -27,6 +30,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -144,13 +148,25 @@ int PhoneApp::run(std::atomic<bool>& stop) {
         std::fprintf(stderr, "tavlo-phone: the encoder could not start (%s)\n", error.what());
         return 1;
     }
+    // The recording holds what the encoder hands the server, configurations included.
+    auto recording = std::make_shared<StreamRecording>();
+    if (!options_.recordPath.empty() && !recording->open(options_.recordPath)) {
+        std::fprintf(stderr, "tavlo-phone: cannot write the recording %s\n", options_.recordPath.c_str());
+        return 1;
+    }
+    const bool recordingOn = !options_.recordPath.empty();
     server_ = std::make_shared<StreamServer>(token, options_.quality, weak_from_this(), options_.streamPort);
     std::weak_ptr<StreamServer> server = server_;
-    encoder_->onConfig = [server](Bytes payload) {
+    encoder_->onConfig = [server, recording, recordingOn](Bytes payload) {
+        if (recordingOn && payload.size() > ConfigPayload::headerSize)
+            recording->append(ByteView(payload).subspan(ConfigPayload::headerSize));
         if (auto s = server.lock())
             s->setConfig(std::move(payload));
     };
-    encoder_->onFrame = [server](Bytes payload, int64_t pts, bool key, int degrees) {
+    encoder_->onFrame = [server, recording, recordingOn](Bytes payload, int64_t pts, bool key, int degrees) {
+        if (recordingOn)
+            recording->append(payload);
+        StageTrace::mark("encoded", pts);
         if (auto s = server.lock())
             s->offer(std::move(payload), pts, key, degrees);
     };
@@ -210,6 +226,7 @@ int PhoneApp::run(std::atomic<bool>& stop) {
     const double started = monotonicNow();
     double lastPrint = 0;
     StreamSnapshot last;
+    bool recordingFailed = false;
     while (!stop.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         double elapsed = monotonicNow() - started;
@@ -225,6 +242,11 @@ int PhoneApp::run(std::atomic<bool>& stop) {
                 say(line);
             }
             last = s;
+            if (recordingOn && !recordingFailed && !recording->intact()) {
+                recordingFailed = true;
+                say("the recording " + options_.recordPath +
+                    " could not be written further (is the disk full?)");
+            }
         }
     }
     // Unblock and end the threads, then close in the order the data flows.
@@ -291,6 +313,13 @@ void PhoneApp::captureLoop(std::atomic<bool>& stop) {
         }
         // Presentation times run on the monotonic clock: the capture moment seen from now.
         double time = monotonicNow() - (wallClockNow() - *captured);
+        if (StageTrace::enabled()) {
+            // The key as the encoder stamps the frame's pts.
+            const int64_t key = int64_t(time * 1e6), at = std::llround(time * 1e9);
+            StageTrace::mark("capture", key, at);
+            StageTrace::mark("strip", StageTrace::stripKey(*captured), at);
+            StageTrace::mark("drawn", key);
+        }
         encoder_->encode(*picture, time, options_.rotation);
     }
 }

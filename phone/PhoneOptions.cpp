@@ -40,6 +40,7 @@ std::string PhoneOptions::usage() {
            "  --no-audio                          send no sound\n"
            "  --seconds N                         stop after N seconds\n"
            "  --quiet                             no status line every second\n"
+           "  --record FILE                       save the stream served as raw H.264 (Annex B)\n"
            "  --test-b-frames N                   for testing computers: encode N (1-4) B-frames, their\n"
            "                                      reorder depth left out of the stream (default 0)\n"
            "  --help                              this text\n"
@@ -148,6 +149,13 @@ std::optional<PhoneOptions> PhoneOptions::parse(int argc, char** argv, std::stri
             options.runSeconds = seconds;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--record") {
+            auto v = value();
+            if (!v)
+                return std::nullopt;
+            if (v->empty())
+                return refuse("--record needs a file name");
+            options.recordPath = *v;
         } else if (arg == "--test-b-frames") {
             auto v = value();
             if (!v || !number(*v, options.testBFrames, 0, 4))

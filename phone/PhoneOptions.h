@@ -28,6 +28,7 @@ struct PhoneOptions {
     std::string audio;                   // a PipeWire microphone to send ("default": the session's)
     std::string audioFile;               // a WAV file to send as the microphone's sound
     bool noAudio = false;                // send no sound
+    std::string recordPath;              // where to save the stream served, as raw H.264 (empty: nowhere)
     int testBFrames = 0;                 // for testing receivers: B-frames, their reorder depth unstated
 
     // Parses argv; on a mistake or --help, `error` says what to print and nothing is returned.

@@ -2,11 +2,13 @@
 
 #include "TavloCore/Clock.h"
 #include "TavloCore/Crypto/ByteHelpers.h"
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/net/TCPConnection.h"
 #include "TavloCore/protocol/KeySchedule.h"
 #include "TavloCore/protocol/ProtocolError.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -65,7 +67,12 @@ void SecureRecords::write(TCPConnection& connection, const WireRecord& record, d
     // A fresh frame per record would be zero-filled before the cipher overwrites it: a second pass
     // over every frame's bytes.
     seal(record, frame_);
+    const bool traced = record.type == WireRecord::frame && StageTrace::enabled();
+    if (traced)
+        StageTrace::mark("sealed", record.pts);
     connection.writeAll(frame_, timeout);
+    if (traced)
+        StageTrace::mark("sent", record.pts);
 }
 
 WireRecord SecureRecords::open(uint32_t length, ByteView cipher) {
@@ -143,7 +150,12 @@ void SecureRecords::read(TCPConnection& connection, int64_t maxPlaintext, double
     lastTransfer_.store(monotonicNow() - started, std::memory_order_relaxed);
     aheadSize_ = got - length;
     std::memcpy(ahead_.data(), body_.data() + length, aheadSize_);
+    const double received = monotonicNow();
     open(length, std::span(body_.data(), length), record);
+    if (record.type == WireRecord::frame && StageTrace::enabled()) {
+        StageTrace::mark("received", record.pts, std::llround(received * 1e9));
+        StageTrace::mark("opened", record.pts);
+    }
 }
 
 void SecureRecords::startCountersAtForTesting(uint64_t send, uint64_t receive) {

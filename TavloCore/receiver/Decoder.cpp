@@ -1,5 +1,6 @@
 #include "TavloCore/receiver/Decoder.h"
 
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/Thread.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/video/LibAV.h"
@@ -72,17 +73,19 @@ int readParameterSets(const Bytes& record) {
     return error;
 }
 
-// A decoding context for `record`, opened, or nothing.
-CodecContext openContext(const Bytes& record, int threads) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+// A decoding context for `codecId` with `record` as its extradata (none when empty), opened, or nothing.
+CodecContext openContext(AVCodecID codecId, const Bytes& record, int threads) {
+    const AVCodec* codec = avcodec_find_decoder(codecId);
     CodecContext context(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!context)
         return nullptr;
-    context->extradata = static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!context->extradata)
-        return nullptr;
-    std::memcpy(context->extradata, record.data(), record.size());
-    context->extradata_size = int(record.size());
+    if (!record.empty()) {
+        context->extradata = static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!context->extradata)
+            return nullptr;
+        std::memcpy(context->extradata, record.data(), record.size());
+        context->extradata_size = int(record.size());
+    }
     // Frame threads would hold every picture back by a frame per thread; slices decode in parallel
     // within the one frame.
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -111,14 +114,9 @@ struct Decoder::Session {
         av_packet_free(&packet);
     }
 
-    // Loads the access unit's slices (parameter sets and delimiters left out) into `packet`. False when
-    // there are none, or no memory.
-    bool load(ByteView accessUnit) {
-        auto units = AnnexB::units(accessUnit);
-        size_t size = 0;
-        for (auto unit : units)
-            if (carried(accessUnit, unit))
-                size += lengthSize + unit.size();
+    // Makes `input` hold at least `size` bytes and the padding. False when the size is out of range, or
+    // no memory.
+    bool reserve(size_t size) {
         if (size == 0 || size > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
             return false;
         size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -128,6 +126,39 @@ struct Decoder::Session {
             if (!input)
                 return false;
         }
+        return true;
+    }
+
+    // Hands the first `size` bytes of `input`, padded, to `packet`.
+    bool finish(size_t size) {
+        std::memset(input->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        av_packet_unref(packet);
+        packet->buf = av_buffer_ref(input);
+        if (!packet->buf)
+            return false;
+        packet->data = input->data;
+        packet->size = int(size);
+        return true;
+    }
+
+    // Loads a VP8 frame into `packet` as it is.
+    bool loadWhole(ByteView frame) {
+        if (!reserve(frame.size()))
+            return false;
+        std::memcpy(input->data, frame.data(), frame.size());
+        return finish(frame.size());
+    }
+
+    // Loads the access unit's slices (parameter sets and delimiters left out) into `packet`. False when
+    // there are none, or no memory.
+    bool load(ByteView accessUnit) {
+        auto units = AnnexB::units(accessUnit);
+        size_t size = 0;
+        for (auto unit : units)
+            if (carried(accessUnit, unit))
+                size += lengthSize + unit.size();
+        if (!reserve(size))
+            return false;
         uint8_t* out = input->data;
         for (auto unit : units) {
             if (!carried(accessUnit, unit))
@@ -136,14 +167,7 @@ struct Decoder::Session {
             std::memcpy(out + lengthSize, accessUnit.data() + unit.begin, unit.size());
             out += lengthSize + unit.size();
         }
-        std::memset(out, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        av_packet_unref(packet);
-        packet->buf = av_buffer_ref(input);
-        if (!packet->buf)
-            return false;
-        packet->data = input->data;
-        packet->size = int(size);
-        return true;
+        return finish(size);
     }
 
     static bool carried(ByteView buffer, AnnexB::Range unit) {
@@ -170,8 +194,21 @@ void Decoder::reset() {
 }
 
 void Decoder::configure(int fps, ByteView parameterSets) {
+    configure(Codec::h264, fps, parameterSets);
+}
+
+void Decoder::configure(Codec codec, int fps, ByteView parameterSets) {
     reset();
     fps_ = fps;
+    codec_ = codec;
+    if (codec == Codec::vp8) {
+        auto session = std::make_unique<Session>();
+        session->context = openContext(AV_CODEC_ID_VP8, {}, decodeThreads_);
+        if (!session->context || !session->packet || !session->picture)
+            fail(Failure::cannotStart);
+        session_ = std::move(session);
+        return;
+    }
     auto sets = AnnexB::parameterSets(parameterSets);
     // An SPS shorter than its header and three profile bytes cannot describe a stream.
     if (!sets || sets->sps.size() < 4 || sets->sps.size() > 0xFFFF || sets->pps.empty() ||
@@ -183,7 +220,7 @@ void Decoder::configure(int fps, ByteView parameterSets) {
     if (read < 0)
         fail(read == AVERROR(ENOMEM) ? Failure::cannotStart : Failure::badParameterSets);
     auto session = std::make_unique<Session>();
-    session->context = openContext(record, decodeThreads_);
+    session->context = openContext(AV_CODEC_ID_H264, record, decodeThreads_);
     if (!session->context || !session->packet || !session->picture)
         fail(Failure::cannotStart);
     session_ = std::move(session);
@@ -198,7 +235,7 @@ DecodeResult Decoder::decode(ByteView accessUnit, int64_t pts, bool key, int rot
         waitingForKey_ = false;
     }
     Session& s = *session_;
-    if (!s.load(accessUnit))
+    if (!(codec_ == Codec::vp8 ? s.loadWhole(accessUnit) : s.load(accessUnit)))
         return DecodeResult::dropped;
     s.packet->pts = pts;
     s.packet->dts = AV_NOPTS_VALUE;
@@ -220,7 +257,9 @@ DecodeResult Decoder::decode(ByteView accessUnit, int64_t pts, bool key, int rot
         return DecodeResult::needsKeyFrame;
     }
     int64_t shown = s.picture->pts != AV_NOPTS_VALUE ? s.picture->pts : pts;
+    StageTrace::mark("decoded", shown);
     auto buffer = renderer_.render(*s.picture, rotation);
+    StageTrace::mark("rendered", shown);
     av_frame_unref(s.picture);
     if (!buffer)
         return DecodeResult::dropped;
@@ -251,6 +290,16 @@ const char* describe(Decoder::Failure failure) {
         return "badParameterSets";
     case Decoder::Failure::cannotStart:
         return "cannotStart";
+    }
+    return "unknown";
+}
+
+const char* describe(Decoder::Codec codec) {
+    switch (codec) {
+    case Decoder::Codec::h264:
+        return "h264";
+    case Decoder::Codec::vp8:
+        return "vp8";
     }
     return "unknown";
 }

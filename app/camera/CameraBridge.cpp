@@ -1,6 +1,7 @@
 #include "app/camera/CameraBridge.h"
 
 #include "TavloCore/Clock.h"
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
@@ -140,6 +141,9 @@ void CameraBridge::enqueue(std::shared_ptr<PixelBuffer> image, double time) {
     // died with a full ring is noticed as well. Full: the newest frame is dropped; the bridge never
     // waits and never removes older frames.
     auto sample = SinkSample::make(std::move(image), *attachment->format, int64_t(std::llround(time * 1e9)));
+    // Stamped before the queue wakes the service, which may take the picture at once.
+    if (sample)
+        StageTrace::mark("enqueued", std::llround(time * 1e6));
     if (sample && queue.enqueue(*sample)) {
         ++enqueued_;
         return;

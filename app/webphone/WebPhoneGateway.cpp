@@ -7,69 +7,37 @@
 #include "TavloCore/Thread.h"
 #include "TavloCore/net/IPv4.h"
 #include "TavloCore/net/SocketWait.h"
-#include "app/webphone/HttpRequest.h"
-#include "app/webphone/TlsStream.h"
-#include "app/webphone/WebPage.h"
+#include "app/webphone/WebPhoneConnection.h"
 #include "app/webphone/WebPhoneError.h"
 #include "app/webphone/WebPhoneProof.h"
-#include "app/webphone/WebPhoneSession.h"
 #include "app/webphone/WebPhoneStream.h"
-#include "app/webphone/WebSocketFrame.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <thread>
 
 namespace tavlo {
 
 namespace {
 
-constexpr double handshakeTimeout = 10;
-constexpr double requestTimeout = 10;
-constexpr int freeFailures = 3;      // failed proofs before proofs are slowed down
+constexpr int freeFailures = 3;      // failed proofs before an address's proofs are slowed down
 constexpr double firstPause = 0.25;  // then each further failure doubles the pause...
 constexpr double longestPause = 8;   // ...up to this
 constexpr double failureMemory = 60; // failures older than this are forgotten
-
-// Security headers of every answer: the page runs only its own files and may be framed by nobody.
-constexpr const char* commonHeaders =
-    "Cache-Control: no-store\r\n"
-    "X-Content-Type-Options: nosniff\r\n"
-    "Referrer-Policy: no-referrer\r\n"
-    "Content-Security-Policy: default-src 'self'; connect-src 'self'; img-src 'self' data:; "
-    "object-src 'none'; base-uri 'none'; frame-ancestors 'none'\r\n";
-
-std::string response(int status, const char* reason, const std::string& type, size_t length) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + commonHeaders +
-           (type.empty() ? std::string() : "Content-Type: " + type + "\r\n") +
-           "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-}
-
-void sendText(TlsStream& tls, const std::string& text, double deadline) {
-    tls.writeAll(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), deadline);
-}
-
-void sendPlain(TlsStream& tls, int status, const char* reason) {
-    std::string body = std::string(reason) + "\n";
-    sendText(tls, response(status, reason, "text/plain; charset=utf-8", body.size()) + body,
-             monotonicNow() + 5);
-}
 
 constexpr const char* tls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
@@ -87,6 +55,8 @@ SSL_CTX* makeContext(const WebCertificate& certificate) {
     }
     // A page that goes away without closing TLS has simply left.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A connection that waits holds no record buffers.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), int(certificate.certificatePem.size()));
     BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.data(), int(certificate.keyPem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
@@ -113,14 +83,30 @@ std::string keyOf(const Bytes& token) {
 WebPhoneGateway::WebPhoneGateway(Settings settings, Callbacks callbacks, Clock clock)
     : settings_(std::move(settings)), callbacks_(std::move(callbacks)), clock_(std::move(clock)) {}
 
+// The loop and everything it runs. Declared in this order so that the loop's handlers (and the
+// connections they hold) go before the TLS context their sessions use.
+struct WebPhoneGateway::Loop {
+    explicit Loop(SSL_CTX* context) : tls(context) {}
+    boost::asio::ssl::context tls;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor{io};
+    boost::asio::steady_timer rest{io}; // out of descriptors: before accepting again
+    boost::asio::steady_timer tick{io}; // for the log's minutes
+    std::list<std::weak_ptr<Place>> places;
+    std::thread thread;
+};
+
+WebPhoneGateway::Place::~Place() {
+    if (held && !evicted)
+        --*held;
+}
+
 WebPhoneGateway::~WebPhoneGateway() {
     stop();
-    if (tls_)
-        SSL_CTX_free(tls_);
 }
 
 bool WebPhoneGateway::start() {
-    if (listener_ >= 0)
+    if (loop_)
         return true;
     auto certificate = WebCertificate::loadOrMake(settings_.certificateFolder, settings_.hostName,
                                                   settings_.addresses, int64_t(wallClockNow()));
@@ -130,201 +116,212 @@ bool WebPhoneGateway::start() {
         return false;
     }
     certificate_ = *certificate;
-    if (!tls_)
-        tls_ = makeContext(certificate_);
-    if (!tls_) {
+    SSL_CTX* context = makeContext(certificate_);
+    if (!context) {
         std::fprintf(stderr, "webphone: the certificate in %s is not usable\n",
                      settings_.certificateFolder.c_str());
         return false;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address = socketAddress(0, settings_.port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
+    auto loop = std::make_unique<Loop>(context);
+    namespace ip = boost::asio::ip;
+    boost::system::error_code error;
+    loop->acceptor.open(ip::tcp::v4(), error);
+    if (!error)
+        loop->acceptor.set_option(ip::tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        loop->acceptor.bind(ip::tcp::endpoint(ip::address_v4::any(), settings_.port), error);
+    // The system's longest backlog: a burst of connections waits for the loop instead of being
+    // dropped and tried again a second later.
+    if (!error)
+        loop->acceptor.listen(SOMAXCONN, error);
+    if (error) {
         std::fprintf(stderr, "webphone: cannot listen on TCP port %u: %s\n", settings_.port,
-                     std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
+                     error.message().c_str());
         return false;
     }
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listener_ = fd;
+    port_ = loop->acceptor.local_endpoint().port();
     stopping_ = false;
-    acceptor_ = std::thread([this] {
-        nameCurrentThread("webphone-accept");
-        acceptLoop();
+    loop_ = std::move(loop);
+    accept();
+    tickNotices();
+    loop_->thread = std::thread([this] {
+        nameCurrentThread("webphone-loop");
+        loop_->io.run();
     });
     return true;
 }
 
 void WebPhoneGateway::stop() {
-    if (listener_ < 0)
+    if (!loop_)
         return;
     stopping_ = true;
-    if (acceptor_.joinable())
-        acceptor_.join();
-    ::close(listener_);
-    listener_ = -1;
-    std::list<Worker> workers;
+    boost::asio::post(loop_->io, [this] {
+        boost::system::error_code ignored;
+        loop_->acceptor.close(ignored);
+        for (auto& weak : loop_->places)
+            if (auto place = weak.lock(); place && place->close)
+                place->close();
+        loop_->io.stop();
+    });
+    loop_->thread.join();
+    // The streams' threads may still post to the pages until they are closed; then the loop and the
+    // connections its handlers hold go.
     std::map<std::string, std::shared_ptr<WebPhoneStream>> streams;
     {
         std::lock_guard guard(lock_);
-        for (Worker& worker : workers_)
-            if (worker.fd >= 0)
-                ::shutdown(worker.fd, SHUT_RDWR);
-        workers.splice(workers.end(), workers_);
         streams.swap(streams_);
     }
-    for (Worker& worker : workers)
-        worker.thread.join();
     for (auto& [token, stream] : streams)
         stream->close();
+    loop_.reset();
+    flushNotices(true);
 }
 
 uint16_t WebPhoneGateway::port() const {
     return port_;
 }
 
-void WebPhoneGateway::acceptLoop() {
-    while (!stopping_) {
-        {
-            std::lock_guard guard(lock_);
-            for (auto it = workers_.begin(); it != workers_.end();) {
-                if (it->done) {
-                    it->thread.join();
-                    it = workers_.erase(it);
-                } else {
-                    ++it;
+int WebPhoneGateway::connections() const {
+    return held_;
+}
+
+void WebPhoneGateway::accept() {
+    loop_->acceptor.async_accept(
+        [this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+            if (stopping_ || error == boost::asio::error::operation_aborted)
+                return;
+            if (error) {
+                // Out of descriptors the waiting connection stays: rest instead of spinning on it.
+                if (acceptMustWait(error.value())) {
+                    loop_->rest.expires_after(std::chrono::milliseconds(250));
+                    loop_->rest.async_wait([this](boost::system::error_code waited) {
+                        if (!waited && !stopping_)
+                            accept();
+                    });
+                    return;
                 }
+                accept();
+                return;
             }
-        }
-        pollfd fds{listener_, POLLIN, 0};
-        if (::poll(&fds, 1, 250) <= 0)
-            continue;
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        int fd =
-            ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (acceptMustWait(errno))
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            continue;
-        }
-        uint32_t peer = ntohl(from.sin_addr.s_addr);
-        std::lock_guard guard(lock_);
-        if (workers_.size() >= size_t(maxConnections)) {
-            std::fprintf(stderr, "webphone: %s: refused: %d connections at once already\n",
-                         ipv4Text(peer).c_str(), maxConnections);
-            ::close(fd);
-            continue;
-        }
-        Worker& worker = workers_.emplace_back();
-        worker.fd = fd;
-        worker.thread = std::thread([this, &worker, fd, peer] {
-            nameCurrentThread("webphone-conn");
-            // OpenSSL writes with write(): a page that left must give EPIPE here, not end the program.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            serve(worker, fd, peer);
-            {
-                // Closed under the lock, so stop() never shuts down a number reused meanwhile.
-                std::lock_guard guard(lock_);
-                worker.fd = -1;
-                ::close(fd);
+            boost::system::error_code ignored;
+            const auto peer = socket.remote_endpoint(ignored);
+            const uint32_t address = peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
+            if (auto place = admit(address)) {
+                std::make_shared<WebPhoneConnection>(*this, loop_->tls, std::move(socket), std::move(place))
+                    ->start();
+            } else {
+                socket.close(ignored);
+                note(address, Noise::refused, "refused: no place for another connection now");
             }
-            worker.done = true;
+            accept();
         });
-    }
 }
 
-void WebPhoneGateway::serve(Worker&, int fd, uint32_t peerAddress) {
-    const std::string peer = ipv4Text(peerAddress);
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bool browser = false;
-    try {
-        TlsStream tls(tls_, fd, wake);
-        tls.handshake(monotonicNow() + handshakeTimeout);
-
-        std::string head;
-        const double deadline = monotonicNow() + requestTimeout;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            if (head.size() >= HttpRequest::maxHead) {
-                sendPlain(tls, 431, "Request Header Fields Too Large");
-                fail(WebPhoneError::badRequest);
-            }
-            uint8_t chunk[1024];
-            size_t got =
-                tls.readSome({chunk, std::min(sizeof chunk, HttpRequest::maxHead - head.size())}, deadline);
-            head.append(reinterpret_cast<char*>(chunk), got);
-        }
-        size_t end = head.find("\r\n\r\n") + 4;
-        bool extra = end != head.size();
-        auto request = HttpRequest::parse(std::string_view(head).substr(0, end));
-        if (!request) {
-            sendPlain(tls, 400, "Bad Request");
-            fail(WebPhoneError::badRequest);
-        }
-        if (request->method != "GET") {
-            sendPlain(tls, 405, "Method Not Allowed");
-            fail(WebPhoneError::badRequest);
-        }
-        const std::string path = request->path();
-        if (path == "/ws") {
-            // Only the page itself may open the socket: a page of another site cannot.
-            const std::string origin = request->header("origin");
-            const std::string key = request->header("sec-websocket-key");
-            if (extra || !request->headerHas("upgrade", "websocket") ||
-                !request->headerHas("connection", "upgrade") ||
-                request->header("sec-websocket-version") != "13" || key.size() != 24 ||
-                origin != "https://" + request->header("host")) {
-                sendPlain(tls, 400, "Bad Request");
-                fail(WebPhoneError::badRequest);
-            }
-            sendText(tls,
-                     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Accept: " +
-                         WebSocketFrame::acceptKey(key) + "\r\n\r\n",
-                     monotonicNow() + 5);
-            auto session =
-                std::make_shared<WebPhoneSession>(*this, tls, wake, peer, request->header("user-agent"));
-            if (!beginBrowser()) {
-                session->refuse("busy");
-                fail(WebPhoneError::tooManyBrowsers);
-            }
-            browser = true;
-            session->run();
-        } else if (const WebPage::File* file = WebPage::find(path)) {
-            std::string header = response(200, "OK", std::string(file->contentType), file->body.size());
-            sendText(tls, header, monotonicNow() + 10);
-            tls.writeAll(file->body, monotonicNow() + 10);
-        } else {
-            sendPlain(tls, 404, "Not Found");
-        }
-    } catch (const Error<WebPhoneError>& error) {
-        if (error.value == WebPhoneError::closed && browser)
-            std::fprintf(stderr, "webphone: %s: the page left\n", peer.c_str());
-        else if (error.value != WebPhoneError::closed || browser)
-            std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), describe(error.value));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer.c_str(), error.what());
-    }
-    if (browser)
-        endBrowser();
-    ::close(wake);
+void WebPhoneGateway::tickNotices() {
+    loop_->tick.expires_after(std::chrono::seconds(1));
+    loop_->tick.async_wait([this](boost::system::error_code error) {
+        if (error || stopping_)
+            return;
+        flushNotices(false);
+        tickNotices();
+    });
 }
 
-bool WebPhoneGateway::beginBrowser() {
+std::shared_ptr<WebPhoneGateway::Place> WebPhoneGateway::admit(uint32_t address) {
+    int held = 0, fromAddress = 0;
+    std::vector<std::shared_ptr<Place>> live;
+    for (auto it = loop_->places.begin(); it != loop_->places.end();) {
+        auto place = it->lock();
+        if (!place) {
+            it = loop_->places.erase(it);
+            continue;
+        }
+        ++it;
+        if (place->evicted)
+            continue;
+        ++held;
+        fromAddress += place->address == address;
+        live.push_back(std::move(place));
+    }
+    const bool sameAddress = fromAddress >= maxPerAddress;
+    if (sameAddress || held >= maxConnections) {
+        // The oldest connection that proved nothing gives way: first one still without a request (an
+        // idle or half-open socket), then a page that has not proved its secret. A page file being
+        // sent finishes on its own in moments.
+        Place* victim = nullptr;
+        for (const bool waitingOnly : {true, false}) {
+            for (auto& place : live) {
+                const auto stage = place->stage;
+                if (stage == Place::Stage::proven || stage == Place::Stage::sending ||
+                    (waitingOnly && stage != Place::Stage::waiting) ||
+                    (sameAddress && place->address != address))
+                    continue;
+                if (!victim || place->opened < victim->opened)
+                    victim = place.get();
+            }
+            if (victim)
+                break;
+        }
+        if (!victim)
+            return nullptr;
+        victim->evicted = true;
+        --held_;
+        if (victim->close)
+            victim->close();
+    }
+    auto place = std::make_shared<Place>();
+    place->address = address;
+    place->opened = monotonicNow();
+    place->held = &held_;
+    ++held_;
+    loop_->places.push_back(place);
+    return place;
+}
+
+void WebPhoneGateway::note(uint32_t address, Noise noise, const std::string& line) {
+    {
+        std::lock_guard guard(lock_);
+        auto [notices, first] = notices_.try_emplace(address);
+        if (!first) {
+            ++(noise == Noise::refused ? notices->second.refused : notices->second.failed);
+            return;
+        }
+        notices->second.since = clock_();
+    }
+    std::fprintf(stderr, "webphone: %s: %s\n", ipv4Text(address).c_str(), line.c_str());
+}
+
+void WebPhoneGateway::flushNotices(bool all) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard guard(lock_);
+        const double now = clock_();
+        for (auto it = notices_.begin(); it != notices_.end();) {
+            Notices& n = it->second;
+            if (!all && now - n.since < noticePeriod) {
+                ++it;
+                continue;
+            }
+            if (n.refused || n.failed)
+                lines.push_back(ipv4Text(it->first) + ": in the last minute, " + std::to_string(n.refused) +
+                                " more connections refused and " + std::to_string(n.failed) +
+                                " more failed before a proof");
+            // An address that kept on stays counted for another minute; a quiet one may log at once.
+            if ((n.refused || n.failed) && !all) {
+                n = Notices{now};
+                ++it;
+            } else {
+                it = notices_.erase(it);
+            }
+        }
+    }
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "webphone: %s\n", line.c_str());
+}
+
+bool WebPhoneGateway::browsersFull() const {
     std::lock_guard guard(lock_);
-    if (browsers_ >= maxBrowsers)
-        return false;
-    ++browsers_;
-    return true;
+    return browsers_ >= maxBrowsers;
 }
 
 void WebPhoneGateway::endBrowser() {
@@ -332,10 +329,10 @@ void WebPhoneGateway::endBrowser() {
     --browsers_;
 }
 
-double WebPhoneGateway::pauseLocked(double now) const {
-    if (failures_ < freeFailures || now - lastFailure_ > failureMemory)
+double WebPhoneGateway::pause(const Pacing& pacing, double now) {
+    if (pacing.failures < freeFailures || now - pacing.lastFailure > failureMemory)
         return 0;
-    return std::min(firstPause * std::pow(2.0, failures_ - freeFailures), longestPause);
+    return std::min(firstPause * std::pow(2.0, pacing.failures - freeFailures), longestPause);
 }
 
 bool WebPhoneGateway::acceptedLocked(const std::string& token) const {
@@ -357,24 +354,31 @@ std::shared_ptr<WebPhoneStream> WebPhoneGateway::streamLocked(const Bytes& token
     return stream;
 }
 
+double WebPhoneGateway::proofTurn(uint32_t address) {
+    // Each proof from a slowed address takes its own turn, so that guesses sent at once wait in a row.
+    std::lock_guard guard(lock_);
+    auto found = pacing_.find(address);
+    if (found == pacing_.end())
+        return 0;
+    const double now = clock_(), turn = std::max(now, found->second.nextProof);
+    found->second.nextProof = turn + pause(found->second, now);
+    return turn - now;
+}
+
 WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challenge, ByteView nonce,
                                                  ByteView proof, Quality quality, const std::string& name,
-                                                 const std::string& peer) {
-    double wait;
-    {
-        std::lock_guard guard(lock_);
-        wait = std::max(0.0, nextProof_ - clock_());
-    }
-    // In short steps, so that stopping the gateway never waits out a pause.
-    for (const double until = monotonicNow() + wait; !stopping_ && monotonicNow() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
+                                                 Place& place) {
+    const uint32_t address = place.address;
+    const std::string peer = ipv4Text(address);
     Verdict verdict;
     bool paired = false;
+    std::string failure;
     {
         std::lock_guard guard(lock_);
         const double now = clock_();
-        if (kind == ProofKind::pair) {
+        if (browsers_ >= maxBrowsers) {
+            verdict.kind = Verdict::busy;
+        } else if (kind == ProofKind::pair) {
             for (auto code = codes_.rbegin(); code != codes_.rend(); ++code) {
                 if (!constantTimeEqual(WebPhoneProof::pageProof(code->secret, challenge, nonce), proof))
                     continue;
@@ -411,23 +415,31 @@ WebPhoneGateway::Verdict WebPhoneGateway::verify(ProofKind kind, ByteView challe
             if (!verdict.stream) {
                 std::fprintf(stderr, "webphone: cannot open the stream for %s\n", peer.c_str());
                 verdict.kind = Verdict::wrong;
+            } else {
+                ++browsers_;
+                place.stage = Place::Stage::proven;
             }
-            failures_ = 0;
-            nextProof_ = 0;
+            pacing_.erase(address);
         } else if (verdict.kind == Verdict::wrong) {
-            if (now - lastFailure_ > failureMemory)
-                failures_ = 0;
-            ++failures_;
-            lastFailure_ = now;
-            const double pause = pauseLocked(now);
-            nextProof_ = now + pause;
-            std::fprintf(stderr, "webphone: %s: wrong %s proof (%d in a row)%s\n", peer.c_str(),
-                         kind == ProofKind::pair ? "pairing" : "token", failures_,
-                         pause > 0
-                             ? ("; the next proof waits " + std::to_string(pause).substr(0, 4) + " s").c_str()
-                             : "");
+            // A guesser's pauses are its own: other addresses prove at once.
+            if (pacing_.size() >= 1024)
+                std::erase_if(pacing_, [&](const auto& entry) {
+                    return now - entry.second.lastFailure > failureMemory;
+                });
+            Pacing& pacing = pacing_[address];
+            if (now - pacing.lastFailure > failureMemory)
+                pacing.failures = 0;
+            ++pacing.failures;
+            pacing.lastFailure = now;
+            const double next = pause(pacing, now);
+            pacing.nextProof = std::max(pacing.nextProof, now + next);
+            failure = std::string("wrong ") + (kind == ProofKind::pair ? "pairing" : "token") + " proof (" +
+                      std::to_string(pacing.failures) + " in a row)" +
+                      (next > 0 ? "; the next proof waits " + std::to_string(next).substr(0, 4) + " s" : "");
         }
     }
+    if (!failure.empty())
+        note(address, Noise::failed, failure);
     if (verdict.kind == Verdict::accepted) {
         if (paired && callbacks_.onPaired)
             callbacks_.onPaired(verdict.token, name);

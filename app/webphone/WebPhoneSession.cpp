@@ -4,28 +4,33 @@
 #include "TavloCore/Crypto/ByteHelpers.h"
 #include "TavloCore/Crypto/Hex.h"
 #include "TavloCore/Error.h"
+#include "TavloCore/net/IPv4.h"
 #include "TavloCore/pairing/ClipName.h"
 #include "TavloCore/protocol/WireRecord.h"
 #include "app/webphone/BrowserName.h"
-#include "app/webphone/TlsStream.h"
-#include "app/webphone/WebPhoneError.h"
-#include "app/webphone/WebPhoneGateway.h"
+#include "app/webphone/WebPhoneConnection.h"
 #include "app/webphone/WebPhoneProof.h"
 #include "app/webphone/WebPhoneStream.h"
-#include "app/webphone/WebSocketFrame.h"
 
-#include <unistd.h>
-
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <vector>
 
 namespace tavlo {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 
 namespace {
 
 // The largest frame payload a record holds.
 constexpr uint64_t maxAccessUnit = WireRecord::maxRecord - WireRecord::headerSize;
+
+std::chrono::milliseconds milliseconds(double seconds) {
+    return std::chrono::milliseconds(int64_t(seconds * 1000));
+}
 
 std::vector<std::string> words(const std::string& text, size_t count) {
     // The first count-1 words, then the rest of the line as the last one.
@@ -73,110 +78,168 @@ std::optional<int> number(const std::string& text, int low, int high) {
 
 } // namespace
 
-WebPhoneSession::WebPhoneSession(WebPhoneGateway& gateway, TlsStream& tls, int wake, std::string peer,
-                                 std::string userAgent)
-    : gateway_(gateway), tls_(tls), wake_(wake), peer_(std::move(peer)), userAgent_(std::move(userAgent)) {}
+WebPhoneSession::WebPhoneSession(WebPhoneGateway& gateway, Tls tls,
+                                 std::shared_ptr<WebPhoneGateway::Place> place, std::string userAgent)
+    : gateway_(gateway), ws_(std::move(tls)), place_(std::move(place)), peer_(ipv4Text(place_->address)),
+      userAgent_(std::move(userAgent)), ticks_(ws_.get_executor()), turn_(ws_.get_executor()) {}
 
-WebPhoneSession::~WebPhoneSession() = default;
+WebPhoneSession::~WebPhoneSession() {
+    if (stream_)
+        stream_->detach(this);
+    if (place_->stage == WebPhoneGateway::Place::Stage::proven)
+        gateway_.endBrowser();
+}
+
+void WebPhoneSession::start(beast::http::request<beast::http::empty_body> request) {
+    std::weak_ptr<WebPhoneSession> weak = shared_from_this();
+    place_->close = [weak] {
+        if (auto self = weak.lock())
+            self->end(WebPhoneError::closed);
+    };
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(3);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(maxText);
+    ws_.auto_fragment(false);
+    ws_.async_accept(request, [self = shared_from_this()](boost::system::error_code error) {
+        if (error)
+            return self->end(webPhoneErrorOf(error));
+        self->opened();
+    });
+}
+
+void WebPhoneSession::opened() {
+    if (gateway_.browsersFull())
+        return refuse("busy", WebPhoneError::tooManyBrowsers);
+    challenge_ = randomBytes(WebPhoneProof::challengeSize);
+    queue(R"({"t":"challenge","c":")" + Hex::encode(challenge_) + R"("})");
+    deadline_ = monotonicNow() + helloTimeout;
+    tick();
+    read();
+}
 
 void WebPhoneSession::post(std::string message) {
-    {
-        std::lock_guard guard(lock_);
+    boost::asio::post(ws_.get_executor(), [weak = weak_from_this(), message = std::move(message)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->ended_)
+            return;
         // A page that stopped reading must not grow the queue without end; the newest wishes count.
-        if (outgoing_.size() >= 256)
-            outgoing_.pop_front();
-        outgoing_.push_back(std::move(message));
+        if (self->outgoing_.size() >= maxQueued)
+            self->outgoing_.erase(self->outgoing_.begin() + (self->writing_ ? 1 : 0));
+        self->queue(std::move(message));
+    });
+}
+
+void WebPhoneSession::queue(std::string text) {
+    if (ended_ || closing_)
+        return;
+    outgoing_.push_back(std::move(text));
+    if (!writing_)
+        writeNext();
+}
+
+void WebPhoneSession::writeNext() {
+    if (outgoing_.empty()) {
+        if (closing_) {
+            ws_.async_close(
+                websocket::close_code::normal,
+                [self = shared_from_this()](boost::system::error_code) { self->end(self->closeWith_); });
+            writing_ = true;
+        }
+        return;
     }
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(boost::asio::buffer(outgoing_.front()),
+                    [self = shared_from_this()](boost::system::error_code error, size_t) {
+                        self->writing_ = false;
+                        if (self->ended_)
+                            return;
+                        if (error)
+                            return self->end(webPhoneErrorOf(error));
+                        self->outgoing_.pop_front();
+                        self->writeNext();
+                    });
 }
 
-void WebPhoneSession::flush() {
-    uint64_t count;
-    (void)!::read(wake_, &count, sizeof count);
-    std::deque<std::string> batch;
-    {
-        std::lock_guard guard(lock_);
-        batch.swap(outgoing_);
+void WebPhoneSession::refuse(const std::string& why, WebPhoneError error) {
+    queue(R"({"t":"refused","why":)" + jsonString(why) + "}");
+    closing_ = true;
+    closeWith_ = error;
+    if (!writing_)
+        writeNext();
+    // Whatever the page does meanwhile, it has a second to take the answer.
+    deadline_ = monotonicNow() + 1;
+    if (!asked_)
+        tick();
+}
+
+void WebPhoneSession::tick() {
+    const double now = monotonicNow();
+    if (now >= deadline_)
+        return end(WebPhoneError::timedOut);
+    if (stream_ && !closing_ && now >= nextStats_) {
+        sendStats();
+        nextStats_ = now + statsPeriod;
     }
-    for (const std::string& message : batch)
-        sendText(message);
+    ticks_.expires_after(milliseconds(std::min(deadline_ - now, statsPeriod)));
+    ticks_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+        if (!error && !self->ended_)
+            self->tick();
+    });
 }
 
-void WebPhoneSession::sendText(const std::string& text) {
-    Bytes frame = WebSocketFrame::frame(WebSocketFrame::text,
-                                        ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    tls_.writeAll(frame, monotonicNow() + messageTimeout);
+void WebPhoneSession::read() {
+    ws_.async_read_some(
+        buffer_, maxAccessUnit + trailerSize,
+        [self = shared_from_this()](boost::system::error_code error, size_t) { self->onRead(error); });
 }
 
-void WebPhoneSession::refuse(const std::string& why) {
+void WebPhoneSession::onRead(boost::system::error_code error) {
+    if (ended_)
+        return;
+    if (error)
+        return end(webPhoneErrorOf(error));
+    if (began_ < 0)
+        began_ = monotonicNow();
+    if (!ws_.is_message_done())
+        return read();
+    Bytes payload(buffer_.size());
+    boost::asio::buffer_copy(boost::asio::buffer(payload), buffer_.data());
+    buffer_.consume(buffer_.size());
+    const double began = began_;
+    began_ = -1;
     try {
-        sendText(R"({"t":"refused","why":)" + jsonString(why) + "}");
-        Bytes close = WebSocketFrame::frame(WebSocketFrame::close, Bytes{0x03, 0xE8});
-        tls_.writeAll(close, monotonicNow() + 1);
-    } catch (const Error<WebPhoneError>&) {
-        // The page is gone already.
+        handle(ws_.got_binary(), std::move(payload), began);
+    } catch (const Error<WebPhoneError>& failure) {
+        return end(failure.value);
     }
 }
 
-WebPhoneSession::Message WebPhoneSession::read(double deadline) {
-    Message message;
-    bool started = false;
-    for (;;) {
-        uint8_t head[WebSocketFrame::longestHeader];
-        size_t have = 2;
-        tls_.readExact({head, 2}, deadline);
-        if (!started)
-            message.began = monotonicNow();
-        WebSocketFrame::Parsed parsed = WebSocketFrame::parseHeader({head, have});
-        if (parsed.verdict == WebSocketFrame::Verdict::needMore) {
-            tls_.readExact({head + have, parsed.need - have}, deadline);
-            have = parsed.need;
-            parsed = WebSocketFrame::parseHeader({head, have});
-        }
-        if (parsed.verdict != WebSocketFrame::Verdict::complete)
+void WebPhoneSession::handle(bool binary, Bytes payload, double began) {
+    if (closing_)
+        return read();
+    if (!stream_) {
+        if (asked_ || binary)
             fail(WebPhoneError::badMessage);
-        const auto& h = parsed.header;
-        const bool control = h.opcode & 0x08;
-        if (!control &&
-            (started ? h.opcode != WebSocketFrame::continuation : h.opcode == WebSocketFrame::continuation))
-            fail(WebPhoneError::badMessage);
-        const uint8_t kind = control ? h.opcode : started ? message.opcode : h.opcode;
-        const uint64_t limit = kind == WebSocketFrame::binary ? maxAccessUnit + trailerSize : maxText;
-        const uint64_t offset = control ? 0 : message.payload.size();
-        if (h.length > limit - (control ? 0 : std::min<uint64_t>(offset, limit)))
+        asked_ = true;
+        return authenticate(std::string(payload.begin(), payload.end()));
+    }
+    deadline_ = monotonicNow() + idleTimeout;
+    if (binary) {
+        handleFrame(std::move(payload), began);
+    } else {
+        if (payload.size() > maxText)
             fail(WebPhoneError::messageTooLarge);
-        Bytes controlPayload;
-        Bytes& target = control ? controlPayload : message.payload;
-        // Straight from TLS into the message's own buffer: the access unit is not copied again.
-        target.resize(size_t(offset + h.length));
-        tls_.readExact({target.data() + offset, size_t(h.length)}, deadline);
-        WebSocketFrame::unmask(target.data() + offset, size_t(h.length), h.mask, 0);
-        if (control) {
-            if (h.opcode == WebSocketFrame::close)
-                fail(WebPhoneError::closed);
-            if (h.opcode == WebSocketFrame::ping) {
-                Bytes pong = WebSocketFrame::frame(WebSocketFrame::pong, controlPayload);
-                tls_.writeAll(pong, deadline);
-            }
-            continue;
-        }
-        if (!started) {
-            message.opcode = h.opcode;
-            started = true;
-        }
-        if (h.fin)
-            return message;
+        handleText(std::string(payload.begin(), payload.end()));
     }
+    read();
 }
 
-void WebPhoneSession::authenticate() {
-    challenge_ = randomBytes(WebPhoneProof::challengeSize);
-    sendText(R"({"t":"challenge","c":")" + Hex::encode(challenge_) + R"("})");
-    Message hello = read(monotonicNow() + helloTimeout);
-    if (hello.opcode != WebSocketFrame::text)
-        fail(WebPhoneError::badMessage);
-    std::string text(hello.payload.begin(), hello.payload.end());
+void WebPhoneSession::authenticate(const std::string& text) {
     // hello KIND NONCE PROOF QUALITY NAME
     auto parts = words(text, 6);
     int fps = 30;
@@ -190,34 +253,57 @@ void WebPhoneSession::authenticate() {
     // The browser and device its User-Agent names, before the page's own generic word for it.
     std::string name = clipName(
         BrowserName::of(userAgent_).value_or(parts.size() > 5 ? parts[5] : std::string("Phone's browser")));
-    const bool pairing = parts[1] == "pair";
+    const int kind =
+        parts[1] == "pair" ? int(WebPhoneGateway::ProofKind::pair) : int(WebPhoneGateway::ProofKind::token);
+    // The proof waits for its address's turn; meanwhile nothing more is read from the page.
+    const double wait = gateway_.proofTurn(place_->address);
+    turn_.expires_after(milliseconds(wait));
+    turn_.async_wait([self = shared_from_this(), kind, nonce = *nonce, proof = *proof, quality = *quality,
+                      name = std::move(name)](boost::system::error_code error) mutable {
+        if (error || self->ended_)
+            return;
+        try {
+            self->decide(kind, std::move(nonce), std::move(proof), quality, std::move(name));
+        } catch (const Error<WebPhoneError>& failure) {
+            self->end(failure.value);
+        }
+    });
+}
+
+void WebPhoneSession::decide(int kind, Bytes nonce, Bytes proof, Quality quality, std::string name) {
+    const bool pairing = kind == int(WebPhoneGateway::ProofKind::pair);
     auto verdict =
-        gateway_.verify(pairing ? WebPhoneGateway::ProofKind::pair : WebPhoneGateway::ProofKind::token,
-                        challenge_, *nonce, *proof, *quality, name, peer_);
+        gateway_.verify(WebPhoneGateway::ProofKind(kind), challenge_, nonce, proof, quality, name, *place_);
     switch (verdict.kind) {
     case WebPhoneGateway::Verdict::accepted:
         break;
+    case WebPhoneGateway::Verdict::busy:
+        return refuse("busy", WebPhoneError::tooManyBrowsers);
     case WebPhoneGateway::Verdict::expired:
-        refuse("expired");
-        fail(WebPhoneError::expiredSecret);
+        return refuse("expired", WebPhoneError::expiredSecret);
     case WebPhoneGateway::Verdict::notYet:
-        refuse("starting");
-        fail(WebPhoneError::notReady);
+        return refuse("starting", WebPhoneError::notReady);
     case WebPhoneGateway::Verdict::wrong:
-        refuse(pairing ? "secret" : "token");
-        fail(WebPhoneError::wrongProof);
+        return refuse(pairing ? "secret" : "token", WebPhoneError::wrongProof);
     }
     stream_ = verdict.stream;
     std::string welcome = R"({"t":"welcome","proof":")" +
-                          Hex::encode(WebPhoneProof::computerProof(verdict.key, challenge_, *nonce)) + "\"";
+                          Hex::encode(WebPhoneProof::computerProof(verdict.key, challenge_, nonce)) + "\"";
     if (pairing) {
         auto sealed =
-            WebPhoneProof::sealToken(verdict.key, challenge_, *nonce, verdict.token, randomBytes(12));
+            WebPhoneProof::sealToken(verdict.key, challenge_, nonce, verdict.token, randomBytes(12));
         welcome += R"(,"iv":")" + Hex::encode(sealed.iv) + R"(","box":")" + Hex::encode(sealed.box) + "\"";
     }
     welcome += R"(,"bitrate":)" + std::to_string(stream_->bitrate()) + "}";
-    sendText(welcome);
+    queue(welcome);
     std::fprintf(stderr, "webphone: %s: %s\n", peer_.c_str(), pairing ? "paired" : "reconnected");
+    ws_.read_message_max(maxAccessUnit + trailerSize);
+    stream_->attach(shared_from_this());
+    deadline_ = monotonicNow() + idleTimeout;
+    nextStats_ = 0;
+    ticks_.cancel();
+    tick();
+    read();
 }
 
 void WebPhoneSession::handleText(const std::string& text) {
@@ -260,37 +346,31 @@ void WebPhoneSession::sendStats() {
                   R"({"t":"stats","connected":%s,"health":%d,"mbps":%.2f,"fps":%.1f,"bitrate":%d,"advice":)",
                   s.connected ? "true" : "false", s.health, s.sendingMbps, s.deliveredFps,
                   stream_->bitrate());
-    sendText(figures + jsonString(adviceText(s.advice)) + "}");
+    queue(figures + jsonString(adviceText(s.advice)) + "}");
 }
 
-void WebPhoneSession::run() {
-    authenticate();
-    stream_->attach(shared_from_this());
-    struct Detach {
-        WebPhoneSession& session;
-        ~Detach() { session.stream_->detach(&session); }
-    } detach{*this};
-    sendStats();
-    double nextStats = monotonicNow() + statsPeriod;
-    double idle = monotonicNow() + idleTimeout;
-    for (;;) {
-        flush();
-        double now = monotonicNow();
-        if (now >= nextStats) {
-            sendStats();
-            nextStats = now + statsPeriod;
-        }
-        if (now >= idle)
-            fail(WebPhoneError::timedOut);
-        if (!tls_.waitReadable(std::min(nextStats, idle)))
-            continue;
-        Message message = read(monotonicNow() + messageTimeout);
-        idle = monotonicNow() + idleTimeout;
-        if (message.opcode == WebSocketFrame::text)
-            handleText(std::string(message.payload.begin(), message.payload.end()));
-        else
-            handleFrame(std::move(message.payload), message.began);
+void WebPhoneSession::end(WebPhoneError error) {
+    if (ended_)
+        return;
+    ended_ = true;
+    place_->close = nullptr;
+    ticks_.cancel();
+    turn_.cancel();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+    if (stream_) {
+        stream_->detach(this);
+        stream_.reset();
     }
+    const bool browser = place_->stage == WebPhoneGateway::Place::Stage::proven;
+    if (error == WebPhoneError::closed && browser)
+        std::fprintf(stderr, "webphone: %s: the page left\n", peer_.c_str());
+    else if (browser)
+        std::fprintf(stderr, "webphone: %s: connection ended: %s\n", peer_.c_str(), describe(error));
+    else if (error != WebPhoneError::closed && error != WebPhoneError::wrongProof && !place_->evicted)
+        gateway_.note(place_->address, WebPhoneGateway::Noise::failed,
+                      std::string("connection ended: ") + describe(error));
 }
 
 } // namespace tavlo

@@ -10,7 +10,8 @@
 //   bench_camera_path [1080p30] [4K30]      (default: both)
 //
 // Goals: the service at most 1 ms per 1080p frame with the device; receiver plus service at most 1.15
-// times decoding alone at 1080p.
+// times decoding alone at 1080p. The "receiver" here is a decoder in this process, without the stream
+// client, its socket and its decryption: bench_latency holds the same goal on the real processes.
 #include "TavloCore/Clock.h"
 #include "TavloCore/protocol/AnnexB.h"
 #include "TavloCore/receiver/Decoder.h"

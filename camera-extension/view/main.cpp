@@ -9,6 +9,7 @@
 // Exit status: 0 done; 1 no camera service or no such camera; 2 bad usage; 3 no frame arrived (with
 // --phone: no picture from a phone arrived).
 #include "TavloCore/Clock.h"
+#include "TavloCore/StageTrace.h"
 #include "TavloCore/video/PixelBuffer.h"
 #include "TavloCore/video/TimeStrip.h"
 #include "camera-extension/IdlePicture.h"
@@ -313,6 +314,7 @@ int main(int argc, char** argv) {
                 double now = wallNow();
                 if (auto captured = TimeStrip::readLuma(frame->plane(0), frame->planeStride(0), 0, 0,
                                                         frame->width(), now)) {
+                    StageTrace::mark("shown", StageTrace::stripKey(*captured));
                     delaySum += now - *captured;
                     ++delays;
                 }

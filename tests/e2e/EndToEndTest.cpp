@@ -20,6 +20,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -187,6 +190,63 @@ TEST_F(EndToEnd, LinkStreamsThePhoneIntoTheCamera) {
     auto captured = TimeStrip::read(s.bgra.data(), s.stride, 0, 0, s.width, wallClockNow());
     ASSERT_TRUE(captured);
     EXPECT_LT(wallClockNow() - *captured, 10);
+}
+
+// With the stage trace on, every process stamps the frames it handles; one frame's stamps, joined by its
+// presentation time (and, for the viewer, by its time strip), run in the order the frame travels.
+TEST_F(EndToEnd, StageTracesFollowEachFrameThroughTheFourProcessesInOrder) {
+    auto traces = root_ / "traces";
+    fs::create_directories(traces);
+    env_["TAVLO_STAGE_TRACE"] = traces.string();
+    camera_ = std::make_unique<ChildProcess>(TAVLO_CAMERA_BINARY, std::vector<std::string>{}, env_);
+    auto socket = root_ / "run" / "tavlo" / "camera";
+    for (int i = 0; i < 100 && !ObjectClient(socket.string()).connect(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto p = phone({});
+    auto r = receiver({"--link", linkOf(*p)});
+    ASSERT_TRUE(r->waitForLine("event: streaming 1280x720 at 30 fps, rotation 0", 20)) << r->output();
+    ChildProcess viewer(TAVLO_CAMERA_VIEW_BINARY, {"--seconds", "1", "--phone"}, env_);
+    ASSERT_EQ(viewer.wait(20), 0) << viewer.output();
+
+    std::map<std::string, std::map<int64_t, int64_t>> marks;
+    std::set<std::string> programs;
+    for (auto& entry : fs::directory_iterator(traces)) {
+        std::string name = entry.path().filename().string();
+        programs.insert(name.substr(0, name.rfind('-')));
+        std::ifstream in(entry.path());
+        std::string stage;
+        long long key, ns;
+        while (in >> stage >> key >> ns)
+            marks[stage].emplace(key, ns);
+    }
+    EXPECT_EQ(programs,
+              (std::set<std::string>{"tavlo-camera", "tavlo-camera-view", "tavlo-phone", "tavlo-receiver"}));
+    std::map<int64_t, int64_t> ptsAtCapture;
+    for (auto [pts, ns] : marks["capture"])
+        ptsAtCapture[ns] = pts;
+    std::map<int64_t, int64_t> shownByPts;
+    for (auto [strip, ns] : marks["strip"])
+        if (marks["shown"].count(strip) && ptsAtCapture.count(ns))
+            shownByPts[ptsAtCapture[ns]] = marks["shown"][strip];
+    // The receiver may read a record whole before the phone's write returns: "sent" is only after "sealed".
+    const std::vector<std::string> order{"capture",  "drawn",    "encoded",    "sealed",
+                                         "received", "opened",   "decoded",    "rendered",
+                                         "enqueued", "consumed", "republished"};
+    size_t followed = 0;
+    for (auto [pts, shown] : shownByPts) {
+        int64_t previous = 0;
+        for (const std::string& stage : order) {
+            ASSERT_TRUE(marks[stage].count(pts)) << stage << " of the frame " << pts;
+            EXPECT_GE(marks[stage][pts], previous) << stage << " of the frame " << pts;
+            previous = marks[stage][pts];
+        }
+        EXPECT_GE(shown, previous) << "the frame " << pts;
+        ASSERT_TRUE(marks["sent"].count(pts)) << "the frame " << pts;
+        EXPECT_GE(marks["sent"][pts], marks["sealed"][pts]) << "the frame " << pts;
+        EXPECT_LT(shown - marks["capture"][pts], 1'000'000'000) << "the frame " << pts;
+        ++followed;
+    }
+    EXPECT_GE(followed, 10u) << "a second of the viewer's pictures, joined to the phone's";
 }
 
 // A phone whose encoder sends B-frames, their reorder depth unstated: the stream stays healthy and the

@@ -6,7 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(components TavloBytes TavloDispatch TavloCrypto TavloNet TavloVideo TavloAudio TavloProtocol TavloHealth TavloPairing
-    TavloReceiver TavloSender TavloCameraInterface TavloCameraService TavloCameraPipeWire TavloCameraClient
+    TavloReceiver TavloSender TavloWebRtc TavloCameraInterface TavloCameraService TavloCameraPipeWire TavloCameraClient
     tavlo-camera TavloCamera tavlo-camera-view TavloElsewhere)
 
 # from|to[|through]|verdict: TavloElsewhere stands for any library outside the rules in between.
@@ -23,6 +23,7 @@ set(cases
     "TavloAudio|TavloProtocol||refused"
     "TavloReceiver|TavloSender||refused"
     "TavloSender|TavloReceiver||refused"
+    "TavloReceiver|TavloWebRtc||refused"
     "TavloCameraService|TavloProtocol||refused"
     "tavlo-camera-view|TavloSender|TavloElsewhere|refused"
     "TavloReceiver|TavloProtocol||accepted"

@@ -13,10 +13,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tavlo {
 namespace {
@@ -125,9 +131,11 @@ TEST(PhoneOptions, ParsesAndRefuses) {
     EXPECT_TRUE(options->usb);
     EXPECT_EQ(options->pairLinks, std::vector<std::string>{"tvl-pair://1/aa/bb"});
     EXPECT_EQ(options->testBFrames, 0) << "the product's stream has no B-frames";
-    options = parse({"--source", "ramp", "--test-b-frames", "2"}, error);
+    EXPECT_EQ(options->recordPath, "") << "nothing is recorded unless asked";
+    options = parse({"--source", "ramp", "--test-b-frames", "2", "--record", "/tmp/out.h264"}, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->source, "ramp");
+    EXPECT_EQ(options->recordPath, "/tmp/out.h264");
     EXPECT_EQ(options->testBFrames, 2);
     EXPECT_TRUE(options->audioFile.empty());
     EXPECT_FALSE(options->noAudio);
@@ -138,10 +146,20 @@ TEST(PhoneOptions, ParsesAndRefuses) {
     EXPECT_EQ(options->audio, "alsa_input.usb-mic");
 
     const std::vector<std::vector<const char*>> refused = {
-        {"--quality", "8k"},       {"--rotation", "45"}, {"--rotation", "360"},
-        {"--port", "70000"},       {"--port"},           {"--address", "host"},
-        {"--seconds", "0"},        {"--bogus"},          {"--test-b-frames", "5"},
-        {"--test-b-frames", "-1"}, {"--audio-file"},     {"--audio", ""},
+        {"--quality", "8k"},
+        {"--rotation", "45"},
+        {"--rotation", "360"},
+        {"--port", "70000"},
+        {"--port"},
+        {"--address", "host"},
+        {"--seconds", "0"},
+        {"--bogus"},
+        {"--test-b-frames", "5"},
+        {"--test-b-frames", "-1"},
+        {"--audio-file"},
+        {"--audio", ""},
+        {"--record"},
+        {"--record", ""},
     };
     for (const auto& args : refused) {
         error.clear();
@@ -228,6 +246,11 @@ TEST(PhoneProgram, ClearErrorsForMissingCameraUnreadableFileAndPortInUse) {
     EXPECT_NE(sound.output.find("Cannot read the sound file /nonexistent/tone.wav."), std::string::npos)
         << sound.output;
 
+    ProgramRun recording = runPhone("--port 0 --record /nonexistent/stream.h264");
+    EXPECT_EQ(recording.status, 1);
+    EXPECT_NE(recording.output.find("cannot write the recording /nonexistent/stream.h264"), std::string::npos)
+        << recording.output;
+
     TCPListener taken(0);
     ProgramRun port = runPhone("--port " + std::to_string(taken.port()));
     EXPECT_EQ(port.status, 1);
@@ -236,11 +259,63 @@ TEST(PhoneProgram, ClearErrorsForMissingCameraUnreadableFileAndPortInUse) {
         << port.output;
 }
 
-TEST(PhoneProgram, PrintsItsLinkAndRuns) {
-    ProgramRun run = runPhone("--port 0 --quality hd720 --address 127.0.0.1");
+// The pictures libavcodec decodes from a raw H.264 file, and their size.
+struct FileDecode {
+    int pictures = 0, width = 0, height = 0;
+};
+
+FileDecode decodeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FileDecode result;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(context, codec, nullptr) == 0) {
+        auto drain = [&] {
+            while (avcodec_receive_frame(context, frame) == 0) {
+                ++result.pictures;
+                result.width = frame->width;
+                result.height = frame->height;
+                av_frame_unref(frame);
+            }
+        };
+        size_t at = 0;
+        // The parser's last call, with no data, hands over the unit it still holds.
+        for (bool last = false; !last;) {
+            last = at >= data.size();
+            int used = av_parser_parse2(parser, context, &packet->data, &packet->size,
+                                        last ? nullptr : data.data() + at, int(data.size() - at),
+                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            at += size_t(std::max(used, 0));
+            if (packet->size > 0 && avcodec_send_packet(context, packet) == 0)
+                drain();
+        }
+        avcodec_send_packet(context, nullptr);
+        drain();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    av_parser_close(parser);
+    return result;
+}
+
+TEST(PhoneProgram, PrintsItsLinkAndRunsRecordingWhatItEncodes) {
+    auto recording = std::filesystem::temp_directory_path() / "tavlo-phone-test-recording.h264";
+    std::filesystem::remove(recording);
+    ProgramRun run = runPhone("--port 0 --quality hd720 --address 127.0.0.1 --record " + recording.string());
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("connection link: tvl://127.0.0.1:"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Waiting for your computer"), std::string::npos) << run.output;
+    // About three seconds at 30 fps, every picture decodable from the file alone.
+    FileDecode decoded = decodeFile(recording.string());
+    EXPECT_GE(decoded.pictures, 30);
+    EXPECT_EQ(decoded.width, 1280);
+    EXPECT_EQ(decoded.height, 720);
+    std::filesystem::remove(recording);
 }
 
 } // namespace

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -55,11 +56,13 @@ Stream encode(int width, int height, int count, const Scene& paintScene = scene,
     return {parameterSetsOf(recording.configs.at(0)), recording.takeFrames()};
 }
 
-// `count` pictures of the scene from libx264 with `bframes` B-frames in fixed runs, in decoding order as
-// a sender sends them, pts in microseconds at 30 frames a second. Empty when libx264 is missing.
-Stream encodeWithBFrames(int width, int height, int count, int bframes) {
+// `count` pictures of the scene from libavcodec's encoder `name`, set up further by `setUp`, in decoding
+// order as a sender sends them, pts in microseconds at 30 frames a second. Empty when the encoder is
+// missing.
+Stream encodeWithLibAV(const char* name, int width, int height, int count,
+                       const std::function<void(AVCodecContext*)>& setUp, Matrix matrix = Matrix::bt709) {
     LibAV::quietLogging();
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec)
         return {};
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -72,17 +75,14 @@ Stream encodeWithBFrames(int width, int height, int count, int bframes) {
     context->color_trc = AVCOL_TRC_BT709;
     context->color_range = AVCOL_RANGE_MPEG;
     context->gop_size = count / 2; // a second key frame half-way, with its parameter sets in front
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "crf", "10", 0);
-    std::string params = "bframes=" + std::to_string(bframes) + ":b-adapt=0:scenecut=0";
-    av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
+    setUp(context);
     EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
     Stream stream;
     AVPacket* packet = av_packet_alloc();
     auto drain = [&] {
         while (avcodec_receive_packet(context, packet) == 0) {
             ByteView payload(packet->data, size_t(packet->size));
-            if (stream.parameterSets.empty()) {
+            if (codec->id == AV_CODEC_ID_H264 && stream.parameterSets.empty()) {
                 auto sets = AnnexB::parameterSets(payload);
                 EXPECT_TRUE(sets);
                 if (sets) {
@@ -105,7 +105,7 @@ Stream encodeWithBFrames(int width, int height, int count, int bframes) {
     EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
     YuvPicture p(width, height);
     for (int i = 0; i < count; ++i) {
-        paint(p, scene, i);
+        paint(p, scene, i, matrix);
         EXPECT_EQ(av_frame_make_writable(frame), 0);
         for (int plane = 0; plane < YuvPicture::planeCount; ++plane)
             for (int y = 0; y < p.planeHeight(plane); ++y)
@@ -121,6 +121,34 @@ Stream encodeWithBFrames(int width, int height, int count, int bframes) {
     av_packet_free(&packet);
     avcodec_free_context(&context);
     return stream;
+}
+
+// `count` pictures of the scene from libx264 with `bframes` B-frames in fixed runs. Empty when libx264 is
+// missing.
+Stream encodeWithBFrames(int width, int height, int count, int bframes) {
+    return encodeWithLibAV("libx264", width, height, count, [bframes](AVCodecContext* context) {
+        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context->priv_data, "crf", "10", 0);
+        std::string params = "bframes=" + std::to_string(bframes) + ":b-adapt=0:scenecut=0";
+        av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
+    });
+}
+
+// `count` pictures of the scene from libvpx's VP8 encoder, at a quality that keeps the scene
+// recognisable, key frames at 0 and half-way. Painted in BT.601: VP8 has no other matrix. Empty when
+// libvpx is missing.
+Stream encodeVp8(int width, int height, int count) {
+    return encodeWithLibAV(
+        "libvpx", width, height, count,
+        [](AVCodecContext* context) {
+            context->bit_rate = int64_t(context->width) * context->height * 30 * 2;
+            context->qmin = 0;
+            context->qmax = 10;
+            av_opt_set(context->priv_data, "deadline", "realtime", 0);
+            av_opt_set(context->priv_data, "cpu-used", "8", 0);
+            av_opt_set(context->priv_data, "lag-in-frames", "0", 0);
+        },
+        Matrix::bt601);
 }
 
 // Every SPS of an Annex B buffer replaced by the same set without its bitstream restriction.
@@ -203,6 +231,42 @@ TEST(Decoder, RoundTripGivesRecognisablePicturesAtEverySize) {
             EXPECT_DOUBLE_EQ(published.times[size_t(i)], stream.frames[size_t(i)].pts / 1e6);
         }
     }
+}
+
+TEST(Decoder, DecodesVp8IntoTheSamePictures) {
+    Stream stream = encodeVp8(1280, 720, 8);
+    ASSERT_EQ(stream.frames.size(), 8u) << "libavcodec's libvpx encoder";
+    ASSERT_TRUE(stream.frames[0].key);
+    ASSERT_TRUE(stream.frames[4].key);
+    Published published;
+    Decoder decoder(published.sink());
+    // An H.264 session first: configuring for VP8 replaces it and needs no parameter sets.
+    decoder.configure(30, shortStream().parameterSets);
+    decoder.configure(Decoder::Codec::vp8, 30);
+    EXPECT_EQ(decoder.codec(), Decoder::Codec::vp8);
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[1]), DecodeResult::waitingForKey);
+    for (auto& frame : stream.frames)
+        EXPECT_EQ(decodeFrame(decoder, frame), DecodeResult::published);
+    ASSERT_EQ(published.pictures.size(), stream.frames.size());
+    auto placement = PictureRenderer::placement(1280, 720, 0, 1920, 1080);
+    for (size_t i = 0; i < stream.frames.size(); ++i) {
+        const PixelBuffer& picture = *published.pictures[i];
+        ASSERT_EQ(picture.width(), Decoder::outputWidth);
+        EXPECT_GT(psnr(picture, placement, scene, int(i)), recognisable) << "frame " << i;
+        EXPECT_LT(psnr(picture, placement, scene, int(i), true), recognisable) << "frame " << i;
+        EXPECT_DOUBLE_EQ(published.times[i], stream.frames[i].pts / 1e6);
+    }
+
+    // Damage asks for a key frame, and the next one resumes the stream; an H.264 access unit is damage.
+    Bytes cut(stream.frames[5].payload.begin(), stream.frames[5].payload.begin() + 4);
+    EXPECT_EQ(decoder.decode(cut, 0, false, 0), DecodeResult::needsKeyFrame);
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[6]), DecodeResult::waitingForKey);
+    EXPECT_EQ(decodeFrame(decoder, stream.frames[4]), DecodeResult::published);
+    EXPECT_EQ(decodeFrame(decoder, shortStream().frames[1]), DecodeResult::needsKeyFrame);
+
+    decoder.configure(30, shortStream().parameterSets);
+    EXPECT_EQ(decoder.codec(), Decoder::Codec::h264);
+    EXPECT_EQ(decodeFrame(decoder, shortStream().frames[0]), DecodeResult::published);
 }
 
 TEST(Decoder, PublishesNothingBeforeTheFirstKeyFrame) {

@@ -37,13 +37,14 @@ uint8_t clampByte(double v) {
     return uint8_t(std::clamp(std::lround(v), 0L, 255L));
 }
 
-// Video-range BT.709 from 0...255 RGB.
-void toYuv(Rgb c, double& y, double& cb, double& cr) {
+// Video-range BT.709 (or BT.601) from 0...255 RGB.
+void toYuv(Rgb c, double& y, double& cb, double& cr, Matrix matrix = Matrix::bt709) {
+    double kr = matrix == Matrix::bt709 ? 0.2126 : 0.299, kb = matrix == Matrix::bt709 ? 0.0722 : 0.114;
     double r = c.r / 255, g = c.g / 255, b = c.b / 255;
-    double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    double luma = kr * r + (1 - kr - kb) * g + kb * b;
     y = 16 + 219 * luma;
-    cb = 128 + 224 * (b - luma) / 1.8556;
-    cr = 128 + 224 * (r - luma) / 1.5748;
+    cb = 128 + 224 * (b - luma) / (2 * (1 - kb));
+    cr = 128 + 224 * (r - luma) / (2 * (1 - kr));
 }
 
 } // namespace
@@ -85,7 +86,7 @@ Rgb markers(double u, double v, int) {
     return {128, 128, 128};
 }
 
-void paint(YuvPicture& picture, const Scene& scene, int frame) {
+void paint(YuvPicture& picture, const Scene& scene, int frame, Matrix matrix) {
     int w = picture.width(), h = picture.height();
     std::vector<Rgb> row0(static_cast<size_t>(w)), row1(static_cast<size_t>(w));
     auto sampleRow = [&](std::vector<Rgb>& row, int y) {
@@ -100,10 +101,10 @@ void paint(YuvPicture& picture, const Scene& scene, int frame) {
             row1 = row0;
         for (int x = 0; x < w; ++x) {
             double luma, cb, cr;
-            toYuv(row0[size_t(x)], luma, cb, cr);
+            toYuv(row0[size_t(x)], luma, cb, cr, matrix);
             picture.plane(0)[size_t(y) * picture.stride(0) + size_t(x)] = clampByte(luma);
             if (y + 1 < h) {
-                toYuv(row1[size_t(x)], luma, cb, cr);
+                toYuv(row1[size_t(x)], luma, cb, cr, matrix);
                 picture.plane(0)[size_t(y + 1) * picture.stride(0) + size_t(x)] = clampByte(luma);
             }
         }
@@ -117,7 +118,7 @@ void paint(YuvPicture& picture, const Scene& scene, int frame) {
                 mean.b += c.b / 4;
             }
             double luma, cb, cr;
-            toYuv(mean, luma, cb, cr);
+            toYuv(mean, luma, cb, cr, matrix);
             picture.plane(1)[size_t(y / 2) * picture.stride(1) + size_t(x / 2)] = clampByte(cb);
             picture.plane(2)[size_t(y / 2) * picture.stride(2) + size_t(x / 2)] = clampByte(cr);
         }

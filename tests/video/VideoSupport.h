@@ -36,8 +36,11 @@ Rgb markers(double u, double v, int frame);
 
 using Scene = std::function<Rgb(double u, double v, int frame)>;
 
-// The scene as video-range BT.709 4:2:0, the encoder's input.
-void paint(YuvPicture& picture, const Scene& scene, int frame);
+// The colour matrix a picture is painted in: BT.709, or BT.601 (what a VP8 stream always means).
+enum class Matrix { bt709, bt601 };
+
+// The scene as video-range 4:2:0 (BT.709 unless told), the encoder's input.
+void paint(YuvPicture& picture, const Scene& scene, int frame, Matrix matrix = Matrix::bt709);
 YuvPicture picture(int width, int height, const Scene& scene, int frame);
 
 // Bytes of a picture as raw I420 (no row padding), as the ffmpeg tool reads and writes it.

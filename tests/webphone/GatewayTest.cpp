@@ -185,6 +185,7 @@ TEST_F(Gateway, ServesItsPageAndNothingElse) {
         {"GET / HTTP/2.0\r\n\r\n", "400"},
         {"GET\t/ HTTP/1.1\r\n\r\n", "400"},
         {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "431"},
+        {"GET / HTTP/1.1\r\nX: " + std::string(2100, 'a') + "\r\n\r\n", "431"},
     };
     for (const Case& c : cases) {
         WsClient client(gateway_->port(), true);
@@ -216,6 +217,11 @@ TEST_F(Gateway, EndsOnlyTheConnectionThatSentBadInput) {
              // Only the header: the length alone must end it.
              Bytes header{0x82, 0xFF, 0, 0, 0, 0, 0, 0x50, 0, 0, 1, 2, 3, 4};
              c.write(header);
+         }},
+        {"binary before the proof", false,
+         [](WsClient& c) {
+             // Only the header: 3000 bytes are more than anybody unproven may send.
+             c.write(Bytes{0x82, 0xFE, 0x0B, 0xB8, 1, 2, 3, 4});
          }},
         {"unmasked frame", false, [](WsClient& c) { c.send(0x1, "hello", true, false); }},
         {"reserved bit", false,
@@ -274,22 +280,49 @@ TEST_F(Gateway, EndsOnlyTheConnectionThatSentBadInput) {
 }
 
 TEST_F(Gateway, LetsInAtMostFourBrowsersAtOnce) {
+    Bytes challenge;
+    auto first = page(&challenge);
+    Bytes token = pair(*first, challenge);
+    gateway_->setSavedTokens({token});
     std::vector<std::unique_ptr<WsClient>> open;
-    for (int i = 0; i < WebPhoneGateway::maxBrowsers; ++i)
-        open.push_back(page());
-    WsClient fifth(gateway_->port(), true);
-    ASSERT_EQ(fifth.upgrade("/ws", host(), "https://" + host()), 101);
-    auto message = fifth.receive(5);
+    open.push_back(std::move(first));
+    for (int i = 1; i < WebPhoneGateway::maxBrowsers; ++i) {
+        open.push_back(page(&challenge));
+        ASSERT_EQ(jsonField(hello(*open.back(), challenge, token, false).json, "t"), "welcome");
+    }
+    // From another host, as this one holds all the connections it may.
+    auto fromElsewhere = [&] {
+        auto client = std::make_unique<WsClient>(gateway_->port(), true, 0x7F000001, 0x7F000002);
+        client->upgrade("/ws", host(), "https://" + host());
+        return client;
+    };
+    auto fifth = fromElsewhere();
+    auto message = fifth->receive(5);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, R"({"t":"refused","why":"busy"})");
     open.pop_back();
     // A place that is freed can be taken again.
     EXPECT_TRUE(test::eventually([&] {
-        WsClient another(gateway_->port(), true);
-        another.upgrade("/ws", host(), "https://" + host());
-        auto first = another.receive(5);
+        auto another = fromElsewhere();
+        auto first = another->receive(5);
         return first && jsonField(first->text, "t") == "challenge";
     }));
+}
+
+// Pages that prove nothing take no browser's place: from one host, each newer one pushes out the oldest.
+TEST_F(Gateway, LetsANewPageInWhenThoseThatProvedNothingFillItsPlaces) {
+    std::vector<std::unique_ptr<WsClient>> unproven;
+    std::vector<Bytes> challenges(WebPhoneGateway::maxPerAddress);
+    for (int i = 0; i < WebPhoneGateway::maxPerAddress; ++i)
+        unproven.push_back(page(&challenges[size_t(i)]));
+    Bytes challenge;
+    auto fifth = page(&challenge);
+    EXPECT_TRUE(unproven.front()->closedWithin(5)) << "the oldest gave way";
+    Bytes token = pair(*fifth, challenge);
+    ASSERT_FALSE(token.empty());
+    // The newer ones are still there to prove themselves.
+    gateway_->setSavedTokens({token});
+    EXPECT_EQ(jsonField(hello(*unproven.back(), challenges.back(), token, false).json, "t"), "welcome");
 }
 
 // The suite an OpenSSL client offering only `ciphers` (TLS 1.2 suites; empty: OpenSSL's defaults) at
@@ -360,7 +393,7 @@ TEST_F(Gateway, OutOfDescriptorsRestsThenServesAgain) {
     // Nothing but the accept loop may run while descriptors are short: a thread that starts, or a type
     // first met, then leaves the sanitizers' type check no descriptor for its probe, and it reports
     // an error that is not there. So the loop must have begun, and no connection is made before.
-    ASSERT_TRUE(test::eventually([] { return threadNamed("webphone-accept"); }));
+    ASSERT_TRUE(test::eventually([] { return threadNamed("webphone-loop"); }));
     int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(waiting, 0);
     std::optional<test::DescriptorShortage> shortage(std::in_place);

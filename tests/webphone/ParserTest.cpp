@@ -1,7 +1,5 @@
 #include "app/webphone/BrowserName.h"
-#include "app/webphone/HttpRequest.h"
 #include "app/webphone/WebCertificate.h"
-#include "app/webphone/WebSocketFrame.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -16,8 +14,6 @@
 
 namespace tavlo {
 namespace {
-
-using WebSocketFrame::Verdict;
 
 // User-Agent headers as phone browsers send them.
 TEST(BrowserName, NamesTheBrowserAndTheDeviceTheAgentTells) {
@@ -60,93 +56,6 @@ TEST(BrowserName, NamesTheBrowserAndTheDeviceTheAgentTells) {
         SCOPED_TRACE(c.agent);
         EXPECT_EQ(BrowserName::of(c.agent), c.name);
     }
-}
-
-TEST(WebSocketFrame, ReadsBrowserHeadersAndRefusesTheRest) {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        Verdict verdict;
-        uint64_t length = 0;
-        size_t size = 0; // header size, or the size needed
-    };
-    const Case cases[] = {
-        {"one byte", {0x81}, Verdict::needMore, 0, 2},
-        {"masked text of 5", {0x81, 0x85, 1, 2, 3, 4}, Verdict::complete, 5, 6},
-        {"mask missing yet", {0x81, 0x85, 1, 2}, Verdict::needMore, 0, 6},
-        {"16-bit length", {0x82, 0xFE, 0x01, 0x00, 9, 9, 9, 9}, Verdict::complete, 256, 8},
-        {"64-bit length",
-         {0x82, 0xFF, 0, 0, 0, 0, 0, 0x40, 0, 0, 9, 9, 9, 9},
-         Verdict::complete,
-         0x400000,
-         14},
-        {"64-bit length, top bit", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}, Verdict::invalid},
-        {"unmasked", {0x81, 0x05}, Verdict::invalid},
-        {"RSV1", {0xC1, 0x80, 0, 0, 0, 0}, Verdict::invalid},
-        {"opcode 3", {0x83, 0x80, 0, 0, 0, 0}, Verdict::invalid},
-        {"opcode 0xB", {0x8B, 0x80, 0, 0, 0, 0}, Verdict::invalid},
-        {"ping of 126", {0x89, 0xFE, 0, 126, 0, 0, 0, 0}, Verdict::invalid},
-        {"fragmented close", {0x08, 0x80, 0, 0, 0, 0}, Verdict::invalid},
-        {"continuation", {0x00, 0x81, 0, 0, 0, 0}, Verdict::complete, 1, 6},
-    };
-    for (const Case& c : cases) {
-        auto parsed = WebSocketFrame::parseHeader(c.bytes);
-        EXPECT_EQ(parsed.verdict, c.verdict) << c.name;
-        if (c.verdict == Verdict::complete) {
-            EXPECT_EQ(parsed.header.length, c.length) << c.name;
-            EXPECT_EQ(parsed.header.size, c.size) << c.name;
-        } else if (c.verdict == Verdict::needMore) {
-            EXPECT_EQ(parsed.need, c.size) << c.name;
-        }
-    }
-}
-
-TEST(WebSocketFrame, WritesFramesAndTheAcceptKeyOfTheStandard) {
-    // The example handshake of RFC 6455, section 1.3.
-    EXPECT_EQ(WebSocketFrame::acceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-    EXPECT_EQ(WebSocketFrame::frame(WebSocketFrame::text, Bytes{'H', 'i'}), (Bytes{0x81, 2, 'H', 'i'}));
-    Bytes big(300, 7);
-    Bytes framed = WebSocketFrame::frame(WebSocketFrame::binary, big);
-    EXPECT_EQ(Bytes(framed.begin(), framed.begin() + 4), (Bytes{0x82, 126, 0x01, 0x2C}));
-    EXPECT_EQ(framed.size(), 304u);
-    // RFC 6455 section 5.7: "Hello" masked with 37 fa 21 3d.
-    Bytes masked{0x7f, 0x9f, 0x4d, 0x51, 0x58};
-    WebSocketFrame::unmask(masked.data(), masked.size(), {0x37, 0xfa, 0x21, 0x3d}, 0);
-    EXPECT_EQ(std::string(masked.begin(), masked.end()), "Hello");
-    Bytes tail{0x4d, 0x51, 0x58};
-    WebSocketFrame::unmask(tail.data(), tail.size(), {0x37, 0xfa, 0x21, 0x3d}, 2);
-    EXPECT_EQ(std::string(tail.begin(), tail.end()), "llo");
-}
-
-TEST(HttpRequest, ParsesWhatTheGatewayNeedsAndRefusesTheMalformed) {
-    auto request = HttpRequest::parse("GET /ws?x=1 HTTP/1.1\r\nHost: a:1\r\nUpgrade:  WebSocket \r\n"
-                                      "Connection: keep-alive, Upgrade\r\nHost: b\r\n\r\n");
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->method, "GET");
-    EXPECT_EQ(request->path(), "/ws");
-    EXPECT_EQ(request->header("host"), "a:1") << "the first of a repeated header";
-    EXPECT_TRUE(request->headerHas("upgrade", "websocket"));
-    EXPECT_TRUE(request->headerHas("connection", "upgrade"));
-    EXPECT_FALSE(request->headerHas("connection", "close"));
-
-    const char* refused[] = {
-        "GET / HTTP/1.1\r\n",          // no empty line
-        "GET / HTTP/1.1\r\n\r\nextra", // more than the head
-        "GET  / HTTP/1.1\r\n\r\n",     // two spaces
-        "GET / HTTP/1.1 x\r\n\r\n",    // a fourth word
-        "GET x HTTP/1.1\r\n\r\n",      // not a path
-        "GET / HTTP/3\r\n\r\n",        // other version
-        "G@T / HTTP/1.1\r\n\r\n",      // method is no token
-        "GET / HTTP/1.1\r\nNo colon\r\n\r\n",
-        "GET / HTTP/1.1\r\nBad name: x\r\n\r\n",
-        "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n",   // control character
-        "GET / HTTP/1.1\r\nA: b\nC: d\r\n\r\n", // bare line feed
-        "\r\n\r\n",
-    };
-    for (const char* text : refused)
-        EXPECT_FALSE(HttpRequest::parse(text)) << text;
-    EXPECT_FALSE(
-        HttpRequest::parse("GET / HTTP/1.1\r\nA: " + std::string(HttpRequest::maxHead, 'a') + "\r\n\r\n"));
 }
 
 std::vector<std::string> alternativeNames(const std::string& pem) {

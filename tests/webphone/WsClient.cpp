@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,11 +16,16 @@
 
 namespace tavlo::test {
 
-WsClient::WsClient(uint16_t port, bool tls, uint32_t ip) {
+WsClient::WsClient(uint16_t port, bool tls, uint32_t ip, uint32_t from) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source = socketAddress(from, 0);
     sockaddr_in address = socketAddress(ip, port);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (fd_ < 0 || (from && ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    // A server that never answers fails the handshake instead of hanging the test.
+    timeval wait{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (!tls)
         return;
     context_ = SSL_CTX_new(TLS_client_method());

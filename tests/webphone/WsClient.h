@@ -20,8 +20,9 @@ public:
         std::string text; // the payload, for text and binary alike
     };
 
-    // Connects to 127.0.0.1:port (or `ip`), TLS when `tls`. Throws std::runtime_error on failure.
-    WsClient(uint16_t port, bool tls, uint32_t ip = 0x7F000001);
+    // Connects to 127.0.0.1:port (or `ip`) from `from` (any address when 0), TLS when `tls`. Throws
+    // std::runtime_error on failure.
+    WsClient(uint16_t port, bool tls, uint32_t ip = 0x7F000001, uint32_t from = 0);
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
