@@ -1,6 +1,6 @@
 #include "phone/TestPattern.h"
 
-#include "phone/TimeStrip.h"
+#include "TavloCore/video/TimeStrip.h"
 
 #include <cstring>
 

@@ -18,10 +18,10 @@
 #include "TavloCore/receiver/StreamClient.h"
 #include "TavloCore/receiver/StreamClientDelegate.h"
 #include "TavloCore/video/LibAV.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "bench/support/BenchOptions.h"
 #include "bench/support/ChildReaper.h"
 #include "bench/support/Goals.h"
-#include "phone/TimeStrip.h"
 
 #include <sys/stat.h>
 

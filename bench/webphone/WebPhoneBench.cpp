@@ -21,6 +21,7 @@
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
 #include "TavloCore/video/LibAV.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "TavloCore/video/YuvPicture.h"
 #include "WsClient.h"
 #include "app/engine/ReceiverEngine.h"
@@ -34,7 +35,6 @@
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "phone/TestPattern.h"
-#include "phone/TimeStrip.h"
 #include "support/ChildProcess.h"
 
 #include <unistd.h>

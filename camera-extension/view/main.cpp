@@ -11,12 +11,12 @@
 #include "TavloCore/Clock.h"
 #include "TavloCore/StageTrace.h"
 #include "TavloCore/video/PixelBuffer.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "camera-extension/IdlePicture.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
-#include "phone/TimeStrip.h"
 
 #include <cairo.h>
 

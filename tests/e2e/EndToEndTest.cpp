@@ -4,12 +4,12 @@
 #include "TavloCore/net/UDPSocket.h"
 #include "TavloCore/pairing/ManualLink.h"
 #include "TavloCore/receiver/PictureRenderer.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ObjectList.h"
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
 #include "pairing/NetworkNamespaces.h"
-#include "phone/TimeStrip.h"
 #include "support/ChildProcess.h"
 
 #include <cairo.h>

@@ -3,10 +3,10 @@
 #include "TavloCore/protocol/WireRecord.h"
 #include "TavloCore/receiver/Decoder.h"
 #include "TavloCore/sender/H264Encoder.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "phone/CaptureFailure.h"
 #include "phone/PhoneOptions.h"
 #include "phone/TestPattern.h"
-#include "phone/TimeStrip.h"
 #include "phone/WavFileSource.h"
 #include "support/WavFile.h"
 

@@ -2,11 +2,11 @@
 #include "SecretServiceSession.h"
 #include "TavloCore/Clock.h"
 #include "TavloCore/net/TCPListener.h"
+#include "TavloCore/video/TimeStrip.h"
 #include "app/webphone/WebCertificate.h"
 #include "camera-extension/client/ObjectClient.h"
 #include "camera-extension/client/ViewerFrame.h"
 #include "camera-extension/interface/ObjectSelector.h"
-#include "phone/TimeStrip.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "phone/TimeStrip.h"
+#include "TavloCore/video/TimeStrip.h"
 
 #include <cmath>
 #include <cstring>
