@@ -4,6 +4,10 @@
 #include "app/webphone/WebPage.h"
 #include "app/webphone/WebPhoneSession.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -11,6 +15,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -80,19 +85,56 @@ void WebPhoneConnection::start() {
         if (!error && !self->tls_)
             self->end(WebPhoneError::timedOut);
     });
+    awaitFirstRecord(recordHeader);
+}
+
+// The kernel keeps the first record until it is whole (the socket only reads as ready once `bytes`
+// are queued, or at its end), so a peer that stops partway costs us no TLS buffers.
+void WebPhoneConnection::awaitFirstRecord(size_t bytes) {
+    boost::system::error_code error;
+    tcp_->socket().set_option(boost::asio::socket_base::receive_low_watermark(int(bytes)), error);
+    if (error)
+        return end(webPhoneErrorOf(error));
     tcp_->socket().async_wait(boost::asio::socket_base::wait_read,
                               [self = shared_from_this()](boost::system::error_code error) {
                                   if (self->ended_)
                                       return;
                                   if (error)
                                       return self->end(webPhoneErrorOf(error));
-                                  self->handshake();
+                                  self->onFirstBytes();
                               });
+}
+
+void WebPhoneConnection::onFirstBytes() {
+    const int socket = tcp_->socket().native_handle();
+    uint8_t header[recordHeader];
+    const ssize_t got = ::recv(socket, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return end(WebPhoneError::closed);
+    // Anything but a handshake record is OpenSSL's to refuse.
+    if (got > 0 && header[0] != 0x16)
+        return handshake();
+    size_t record = recordHeader;
+    if (got == ssize_t(recordHeader)) {
+        record += (size_t(header[3]) << 8) | header[4];
+        if (record > maxFirstRecord)
+            return end(WebPhoneError::tlsFailed);
+    }
+    int queued = 0;
+    if (::ioctl(socket, FIONREAD, &queued) == 0 && size_t(queued) >= record && got == ssize_t(recordHeader))
+        return handshake();
+    // The socket also reads as ready at the peer's end, before the record is whole.
+    pollfd ended{socket, POLLRDHUP, 0};
+    if (::poll(&ended, 1, 0) < 0 || (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return end(WebPhoneError::closed);
+    awaitFirstRecord(record);
 }
 
 void WebPhoneConnection::handshake() {
     const auto left = firstBytes_.expiry() - std::chrono::steady_clock::now();
     firstBytes_.cancel();
+    boost::system::error_code ignored;
+    tcp_->socket().set_option(boost::asio::socket_base::receive_low_watermark(1), ignored);
     tls_.emplace(std::move(*tcp_), context_);
     tcp_.reset();
     beast::get_lowest_layer(*tls_).expires_after(std::max<std::chrono::steady_clock::duration>(left, {}));

@@ -25,6 +25,9 @@ public:
     static constexpr double handshakeTimeout = 3;
     static constexpr double requestTimeout = 3;
     static constexpr size_t maxHead = 2048;
+    // A TLS record's header, and the largest first record (TLS's own limit) waited for in the kernel.
+    static constexpr size_t recordHeader = 5;
+    static constexpr size_t maxFirstRecord = recordHeader + 16384;
 
     WebPhoneConnection(WebPhoneGateway& gateway, boost::asio::ssl::context& tls,
                        boost::asio::ip::tcp::socket socket, std::shared_ptr<WebPhoneGateway::Place> place);
@@ -32,6 +35,8 @@ public:
     void start();
 
 private:
+    void awaitFirstRecord(size_t bytes);
+    void onFirstBytes();
     void handshake();
     void onHandshake(boost::system::error_code error);
     void onRequest(boost::system::error_code error);
@@ -40,8 +45,8 @@ private:
 
     WebPhoneGateway& gateway_;
     boost::asio::ssl::context& context_;
-    // Until the browser's first bytes the connection is a bare socket: TLS's buffers (tens of
-    // kilobytes) are only made for a peer that speaks.
+    // Until the browser's whole first TLS record has arrived the connection is a bare socket: TLS's
+    // buffers (tens of kilobytes) are only made for a peer that has said its ClientHello.
     std::optional<boost::beast::tcp_stream> tcp_;
     boost::asio::steady_timer firstBytes_;
     std::optional<Tls> tls_;

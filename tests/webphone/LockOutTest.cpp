@@ -224,38 +224,63 @@ long residentKiB() {
     return -1;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(TAVLO_UNDER_SANITIZER)
+constexpr bool memoryCounts = true;
+#else
+// The sanitizers' shadow memory and stacks would be counted with ours.
+constexpr bool memoryCounts = false;
+#endif
+
+// Idle, stopped partway into the ClientHello, and past the handshake without a request: each kind
+// held by the gateway's whole allowance of connections costs little resident memory apiece.
 TEST_F(LockOut, HoldsEachConnectionInLittleMemory) {
     const uint16_t port = gateway_->port();
     const uint8_t start[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xFC, 0x03, 0x03};
-    auto open = [&](std::vector<std::unique_ptr<TCPConnection>>& held, int count) {
-        for (int i = 0; i < count; ++i) {
-            // From many hosts, 4 each; every other one halfway into its TLS handshake.
-            held.push_back(
-                test::connectFrom(0x7F000100 + uint32_t(i / WebPhoneGateway::maxPerAddress), port));
-            if (i % 2)
-                held.back()->writeAll(ByteView(start, sizeof start), 1);
-        }
-        return test::eventually([&] { return gateway_->connections() == count; });
+    auto from = [](int i) { return 0x7F000100 + uint32_t(i / WebPhoneGateway::maxPerAddress); };
+    struct Kind {
+        const char* name;
+        std::function<std::shared_ptr<void>(int)> open;
+        bool asserted;
     };
-    {
-        // The first connections meet OpenSSL's and the allocator's one-time costs.
-        std::vector<std::unique_ptr<TCPConnection>> warm;
-        ASSERT_TRUE(open(warm, 4));
+    const Kind kinds[] = {
+        {"idle", [&](int i) { return std::shared_ptr<void>(test::connectFrom(from(i), port)); }, true},
+        {"partway into the ClientHello",
+         [&](int i) {
+             std::shared_ptr<TCPConnection> held = test::connectFrom(from(i), port);
+             held->writeAll(ByteView(start, sizeof start), 1);
+             return std::shared_ptr<void>(held);
+         },
+         true},
+        // Our own TLS clients live in this process too, so their memory is counted with the gateway's.
+        {"handshaken",
+         [&](int i) {
+             return std::shared_ptr<void>(std::make_shared<WsClient>(port, true, test::loopback, from(i)));
+         },
+         false},
+    };
+    for (const Kind& kind : kinds) {
+        auto open = [&](std::vector<std::shared_ptr<void>>& held, int count) {
+            for (int i = 0; i < count; ++i)
+                held.push_back(kind.open(i));
+            return test::eventually([&] { return gateway_->connections() == count; });
+        };
+        {
+            // The first connections meet OpenSSL's and the allocator's one-time costs.
+            std::vector<std::shared_ptr<void>> warm;
+            ASSERT_TRUE(open(warm, 4)) << kind.name;
+        }
+        ASSERT_TRUE(test::eventually([&] { return gateway_->connections() == 0; })) << kind.name;
+        const long before = residentKiB();
+        std::vector<std::shared_ptr<void>> held;
+        const int count = WebPhoneGateway::maxConnections;
+        ASSERT_TRUE(open(held, count)) << kind.name;
+        const long perConnection = (residentKiB() - before) / count;
+        std::printf("KiB per held connection, %s: %ld\n", kind.name, perConnection);
+        if (memoryCounts && kind.asserted)
+            EXPECT_LT(perConnection, 64) << kind.name;
+        held.clear();
+        ASSERT_TRUE(test::eventually([&] { return gateway_->connections() == 0; })) << kind.name;
     }
-    ASSERT_TRUE(test::eventually([&] { return gateway_->connections() == 0; }));
-    const long before = residentKiB();
-    std::vector<std::unique_ptr<TCPConnection>> held;
-    const int count = WebPhoneGateway::maxConnections;
-    ASSERT_TRUE(open(held, count));
-    const long after = residentKiB();
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(TAVLO_UNDER_SANITIZER)
-    // The sanitizers' shadow memory and stacks would be counted with ours.
-    EXPECT_LT((after - before) / count, 64)
-        << "KiB per held connection: " << after - before << " KiB for " << count;
-#else
-    (void)before;
-    (void)after;
-#endif
 }
 
 } // namespace
