@@ -211,32 +211,40 @@ public:
     }
 
     Desktop() {
-        for (int number = 90 + ::getpid() % 100; number < 400 && display_.isEmpty(); number += 7) {
-            if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)) ||
-                QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
-                continue;
-            server_.start("Xvfb",
-                          {QString(":%1").arg(number), "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-            if (server_.waitForStarted(5000) &&
-                QTest::qWaitFor([&] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)); },
-                                5000))
-                display_ = QString(":%1").arg(number);
-            else
-                finish(server_);
-        }
-        if (display_.isEmpty())
+        // The server picks a free display itself and names it once it accepts clients, so runs beside
+        // each other never meet on one display.
+        server_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+        QByteArray named;
+        const bool started = server_.waitForStarted(10000) &&
+                             QTest::qWaitFor(
+                                 [&] {
+                                     named += server_.readAllStandardOutput();
+                                     return named.contains('\n') || server_.state() == QProcess::NotRunning;
+                                 },
+                                 20000);
+        bool number = false;
+        int display = named.trimmed().toInt(&number);
+        if (!started || !number) {
+            problem_ = "Xvfb named no display: " + server_.readAllStandardError().toStdString();
             return;
+        }
+        display_ = QString(":%1").arg(display);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", display_);
         manager_.setProcessEnvironment(environment);
         manager_.start("openbox", {"--sm-disable"});
-        // The manager is up once it names itself on the root window.
-        managed_ = manager_.waitForStarted(5000) &&
+        // The manager is up once it names itself on the root window; a loaded machine may take a while.
+        managed_ = manager_.waitForStarted(10000) &&
                    QTest::qWaitFor(
                        [&] {
-                           return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+                           return manager_.state() == QProcess::NotRunning ||
+                                  run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
                        },
-                       10000);
+                       30000) &&
+                   manager_.state() != QProcess::NotRunning;
+        if (!managed_)
+            problem_ = "openbox did not manage " + display_.toStdString() + ": " +
+                       manager_.readAllStandardError().toStdString();
     }
     ~Desktop() {
         finish(manager_);
@@ -245,6 +253,7 @@ public:
 
     bool ready() const { return managed_; }
     const QString& display() const { return display_; }
+    const std::string& problem() const { return problem_; }
 
     // Runs an X tool on this display; what it printed.
     QString run(const QString& tool, const QStringList& arguments) const {
@@ -275,6 +284,7 @@ private:
     QProcess manager_;
     QString display_;
     bool managed_ = false;
+    std::string problem_; // why the desktop is not ready
 };
 
 TEST(SingleInstance, ASecondStartBringsBackAMinimizedWindowMappedAndActive) {
@@ -285,7 +295,7 @@ TEST(SingleInstance, ASecondStartBringsBackAMinimizedWindowMappedAndActive) {
     test::NetworkNamespaces namespaces;
     const std::string ns = namespaces.add();
     Desktop desktop;
-    ASSERT_TRUE(desktop.ready()) << "no display with a window manager on " << desktop.display().toStdString();
+    ASSERT_TRUE(desktop.ready()) << desktop.problem();
 
     QTemporaryDir folder, runtime, home;
     const QString app = folder.filePath("tavlo");
