@@ -127,6 +127,23 @@ private:
     std::vector<ProgramFile> files_;
 };
 
+// The environment of a real Tavlo of the test's own: a private runtime folder and home, and a settings
+// file by which no update check leaves this computer. Empty when the settings cannot be written.
+std::optional<QProcessEnvironment> ownEnvironment(const QTemporaryDir& runtime, const QTemporaryDir& home) {
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("HOME", home.path());
+    QDir().mkpath(home.filePath("config/tavlo"));
+    QFile settings(home.filePath("config/tavlo/tavlo.conf"));
+    if (!settings.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    settings.write("[site]\nbase=http://127.0.0.1:1/\n");
+    return environment;
+}
+
 TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
     if (auto reason = test::SecretServiceSession::unavailable())
         GTEST_SKIP() << *reason;
@@ -146,19 +163,10 @@ TEST(SingleInstance, ASecondStartLeavesOneInstanceAndOneCameraService) {
     const ProgramFile& appFile = programs[0];
     const ProgramFile& cameraFile = programs[1];
     QTemporaryDir runtime, home;
-    QFile::setPermissions(runtime.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    environment.insert("HOME", home.path());
+    std::optional<QProcessEnvironment> own = ownEnvironment(runtime, home);
+    ASSERT_TRUE(own);
+    QProcessEnvironment environment = *own;
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    // No update check leaves this computer.
-    QDir().mkpath(home.filePath("config/tavlo"));
-    QFile settings(home.filePath("config/tavlo/tavlo.conf"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[site]\nbase=http://127.0.0.1:1/\n");
-    settings.close();
     auto inNamespace = [&](QStringList arguments) {
         return QStringList{"netns", "exec", QString::fromStdString(ns), app} + arguments;
     };
@@ -301,19 +309,11 @@ TEST(SingleInstance, ASecondStartBringsBackAMinimizedWindowMappedAndActive) {
     const QString app = folder.filePath("tavlo");
     ASSERT_TRUE(QFile::copy(TAVLO_APP_BINARY, app));
     ASSERT_TRUE(QFile::copy(TAVLO_CAMERA_BINARY, folder.filePath("tavlo-camera")));
-    QFile::setPermissions(runtime.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    environment.insert("HOME", home.path());
+    std::optional<QProcessEnvironment> own = ownEnvironment(runtime, home);
+    ASSERT_TRUE(own);
+    QProcessEnvironment environment = *own;
     environment.insert("DISPLAY", desktop.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    QDir().mkpath(home.filePath("config/tavlo"));
-    QFile settings(home.filePath("config/tavlo/tavlo.conf"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[site]\nbase=http://127.0.0.1:1/\n");
-    settings.close();
     const QStringList inNamespace{"netns", "exec", QString::fromStdString(ns), app};
 
     QProcess first;
